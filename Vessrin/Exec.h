@@ -1,0 +1,45 @@
+#pragma once
+
+// The facade of the search: give it a root, file-name patterns, the
+// recursion flag, the search string and a thread count, start the search,
+// then take the paths of the matching files one by one.
+
+#include "FileMgr.h"
+#include "FileResultQueue.h"
+#include "TextSearchAsynch.h"
+
+#include <iostream>
+#include <string>
+#include <utility>
+
+class TextSearch {
+public:
+    TextSearch();
+    ~TextSearch() {}
+    // The members point into each other: a TextSearch stays where it was built.
+    TextSearch(const TextSearch&) = delete;
+    TextSearch& operator=(const TextSearch&) = delete;
+
+    void setRoot(std::string input)
+    {
+#ifndef VESSRIN_WIN32_BACKEND
+        std::cout << "TextSearch received root: " << input << "\n" << std::flush;
+#endif
+        mgr.setRoot(std::move(input));
+    }
+    void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
+    void setRecur(bool input) { mgr.setRecur(input); }
+    void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
+    void setThreadCount(int input) { t.setThreadCount(input); }
+
+    // Lists, then scans; returns when the search is complete.
+    void startSearch();
+    // The next result, or the empty string when none is left.
+    std::string getResult();
+
+private:
+    FileResultQueue in;
+    FileResultQueue out;
+    FileMgr mgr;
+    TextSearchAsynch t;
+};

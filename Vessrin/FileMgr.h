@@ -1,0 +1,33 @@
+#pragma once
+
+#include "IExchange.h"
+
+#include <string>
+#include <vector>
+
+// The finder: lists the files under the root whose names match one of the
+// patterns and saves their paths into an exchange, pattern by pattern.
+class FileMgr {
+public:
+    FileMgr();
+    // Stores the four values and searches at once.
+    FileMgr(std::string _root, std::vector<std::string> _inputPatterns, bool _doRecur, IExchange* _e);
+    explicit FileMgr(IExchange* _e);
+    ~FileMgr();
+
+    void search();
+    void addPattern(std::string input);
+    void setRoot(std::string input);
+    void setRecur(bool input);
+
+private:
+    void dirProcess(std::string _root);
+    void dirRecurProcess(std::string _root);
+    // Saves what one directory holds; gives its subdirectories when asked.
+    std::vector<std::string> process(const std::string& _root, bool withSubdirectories);
+
+    std::string root;
+    std::vector<std::string> inputPatterns;
+    bool doRecur;
+    IExchange* e;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "BlockingQueue.h"
+#include "IExchange.h"
+
+#include <string>
+#include <vector>
+
+// The exchange of the search: paths in a guarded queue.
+class FileResultQueue : public IExchange {
+public:
+    FileResultQueue();
+    // A queue already holding the paths that a listing of `_root` finds.
+    FileResultQueue(std::string _root, std::vector<std::string> _patterns, bool _doRecur);
+    virtual ~FileResultQueue();
+
+    void save(std::string _input) override;
+    std::string get() override;
+    bool hasmore() override;
+    std::size_t pending() override;
+    int queueSize();
+
+private:
+    BlockingQueue<std::string> fileResult;
+};

@@ -1,0 +1,178 @@
+#pragma once
+
+// The file-system layer: file specifications, directory listings, files read
+// as text lines or byte blocks, whole-file operations and file information.
+// One interface; the platform backend is chosen when the library is built.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace FileSystem {
+
+// The separator the search pipeline puts between a directory and a name.
+constexpr char separator = '/';
+
+class Path {
+public:
+    static std::string getFullFileSpec(const std::string& fileSpec);
+    static std::string getPath(const std::string& fileSpec);
+    static std::string getName(const std::string& fileSpec, bool withExt);
+    static std::string getExt(const std::string& fileSpec);
+    static std::string fileSpec(const std::string& path, const std::string& name);
+    static std::string toLower(const std::string& src);
+    static std::string toUpper(const std::string& src);
+};
+
+// The kind of a directory entry, from the type its directory reports.
+enum class EntryKind { regularFile, directory, other };
+
+// A reported type of DT_UNKNOWN is resolved by a status query on `name`
+// relative to the open directory `directoryFd`, without following links;
+// a failed query gives `other`.
+EntryKind entryKind(int directoryFd, const char* name, unsigned char type);
+
+class Directory {
+public:
+    static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
+    static std::vector<std::string> getDirectories(const std::string& path, const std::string& pattern);
+    static bool create(const std::string& path);
+    static bool remove(const std::string& path);
+    static bool exists(const std::string& path);
+    static std::string getCurrentDirectory();
+    static bool setCurrentDirectory(const std::string& path);
+
+    // What the search's finder takes from one directory.
+    struct Visit {
+        // Names of the regular files each pattern selects, pattern by
+        // pattern, in listing order: a name comes once per pattern.
+        std::vector<std::string> matches;
+        // Names of the subdirectories to descend into (never a link).
+        std::vector<std::string> subdirectories;
+    };
+    // Reads the directory once, whatever the number of patterns.
+    static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
+};
+
+using Byte = char;
+
+class Block {
+public:
+    explicit Block(size_t size);
+    Block(const Byte* beg, const Byte* end);
+
+    void push_back(Byte b);
+    Byte& operator[](size_t i);
+    Byte operator[](size_t i) const;
+    bool operator==(const Block& block) const;
+    bool operator!=(const Block& block) const;
+    size_t size() const;
+
+    // The content as one run of bytes, for bulk transfer.
+    const Byte* data() const;
+
+private:
+    std::vector<Byte> bytes_;
+};
+
+class File {
+public:
+    enum direction : int { in = 0, out = 1 };
+    enum type : int { text = 0, binary = 1 };
+
+    explicit File(const std::string& filespec);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool open(direction dirn, type typ);
+    std::string getLine();
+    void putLine(const std::string& s, bool wantReturn);
+    Block getBlock(size_t size);
+    void putBlock(const Block& blk);
+    bool isGood();
+    void flush();
+    void clear();
+    void close();
+    std::string name();
+
+    static bool exists(const std::string& file);
+    static bool copy(const std::string& src, const std::string& dst, bool failIfExists);
+    static bool remove(const std::string& file);
+
+private:
+    std::string name_;
+    std::unique_ptr<std::ifstream> pIStream;
+    std::unique_ptr<std::ofstream> pOStream;
+    direction dirn_;
+    type typ_;
+    bool good_;
+};
+
+// Reads one file from its start in blocks, through the system's own read
+// call. The search scans files through it; a file that is not a regular
+// file (a pipe or device put in place of one) is never waited on.
+class BlockReader {
+public:
+    explicit BlockReader(const std::string& fileSpec);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // Gives the calling thread its own table of open descriptors, so that
+    // its opens and closes never wait on those of other threads.
+    static void detachDescriptorTable();
+
+    bool isOpen() const;
+    // Fills `buffer` with up to `size` next bytes; 0 at the end of the file
+    // or on a read error.
+    size_t read(char* buffer, size_t size);
+
+private:
+    int fd_;
+};
+
+class FileInfo {
+public:
+    enum dateFormat : int { fullformat = 0, timeformat = 1, dateformat = 2 };
+
+    explicit FileInfo(const std::string& fileSpec);
+
+    bool good() const;
+    std::string name() const;
+    std::string date(dateFormat df) const;
+    size_t size() const;
+    bool isArchive() const;
+    bool isCompressed() const;
+    bool isDirectory() const;
+    bool isEncrypted() const;
+    bool isHidden() const;
+    bool isNormal() const;
+    bool isOffLine() const;
+    bool isReadOnly() const;
+    bool isSystem() const;
+    bool isTemporary() const;
+    bool operator<(const FileInfo& fi) const;
+    bool operator==(const FileInfo& fi) const;
+    bool operator>(const FileInfo& fi) const;
+    bool earlier(const FileInfo& fi) const;
+    bool later(const FileInfo& fi) const;
+    bool smaller(const FileInfo& fi) const;
+    bool larger(const FileInfo& fi) const;
+
+private:
+    static std::string intToString(long i);
+
+    bool error_;
+    struct stat statbuf_;
+    std::string fileSpec_;
+};
+
+} // namespace FileSystem
+
+// Does the bare file name `input` satisfy the file-name pattern `pattern`.
+bool match(const std::string& input, const std::string& pattern);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "IExchange.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+// The worker pool: threads that take paths from one exchange, scan each file
+// for the search string and save the paths of the files that hold it into
+// another exchange.
+class TextSearchAsynch {
+public:
+    TextSearchAsynch();
+    TextSearchAsynch(IExchange* _in, IExchange* _out);
+    TextSearchAsynch(IExchange* _in, IExchange* _out, std::string _pattern, int _threadCount);
+    ~TextSearchAsynch();
+    TextSearchAsynch(const TextSearchAsynch&) = delete;
+    TextSearchAsynch& operator=(const TextSearchAsynch&) = delete;
+
+    void setThreadCount(int input);
+    void setPattern(std::string input);
+    // Runs the workers over everything the input exchange holds now and
+    // returns when every one has ended.
+    void start();
+
+private:
+    void search();
+    void joinAll();
+
+    int threadCount;
+    IExchange* in;
+    IExchange* out;
+    std::string pattern;
+    std::vector<std::thread> tpool;
+};

@@ -1,0 +1,1 @@
+// Intentionally empty: the program runs the main that libVessrin exports.

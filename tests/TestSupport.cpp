@@ -1,0 +1,191 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+void makeParents(const std::string& path)
+{
+    for (auto pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+        ::mkdir(path.substr(0, pos).c_str(), 0755);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    ::chmod(path, 0700);  // let a test's unreadable directory go too
+    return ::remove(path);
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TempTree::TempTree()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vessrin-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary directory");
+    ::chmod(pattern.c_str(), 0755);  // unprivileged children must reach it
+    root_ = pattern;
+}
+
+TempTree::~TempTree()
+{
+    // Parents before children for chmod, so walk depth-first, children first.
+    ::chmod(root_.c_str(), 0700);
+    ::nftw(root_.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempTree::path(const std::string& relative) const
+{
+    return root_ + "/" + relative;
+}
+
+std::string TempTree::file(const std::string& relative, const std::string& content)
+{
+    const std::string full = path(relative);
+    makeParents(full);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + full);
+    return full;
+}
+
+std::string TempTree::dir(const std::string& relative)
+{
+    const std::string full = path(relative);
+    makeParents(full + "/");
+    return full;
+}
+
+std::string TempTree::symlink(const std::string& target, const std::string& relative)
+{
+    const std::string full = path(relative);
+    makeParents(full);
+    if (::symlink(target.c_str(), full.c_str()) != 0)
+        throw std::runtime_error("cannot link " + full);
+    return full;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> runUnprivileged(const std::function<std::string()>& body)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        constexpr uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(3);
+        const std::string result = body();
+        const char* data = result.data();
+        for (size_t left = result.size(); left > 0;) {
+            const ssize_t n = ::write(pipeFds[1], data, left);
+            if (n <= 0)
+                ::_exit(4);
+            data += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result = readAll(pipeFds[0]);
+    ::close(pipeFds[0]);
+    if (waitFor(pid) != 0)
+        return std::nullopt;
+    return result;
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+{
+    TempTree capture;
+    const std::string outPath = capture.path("out");
+    const std::string errPath = capture.path("err");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        const int nullIn = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (nullIn < 0 || out < 0 || err < 0 || ::dup2(nullIn, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(126);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ProcessResult result;
+    result.status = waitFor(pid);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+} // namespace testsupport
