@@ -1,0 +1,219 @@
+#include "FileSystem.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+using FileSystem::Directory;
+using testsupport::TempTree;
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Names in the order the directory stream gives them, for order checks.
+std::vector<std::string> streamOrder(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    while (const dirent* entry = readdir(dir))
+        names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+class Listing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"a.txt", "B.TXT", "c.txt.bak", "notes", ".hidden.txt", "back\\slash.txt", "*"})
+            tree.file(name, "x");
+        for (const char* name : {"sub.txt", ".git", "..old", "plain"})
+            tree.dir(name);
+        tree.symlink(tree.path("a.txt"), "link-to-file.txt");
+        tree.symlink(tree.path("plain"), "link-to-dir");
+        fifo = tree.path("pipe.txt");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    }
+
+    TempTree tree;
+    std::string fifo;
+};
+
+} // namespace
+
+TEST_F(Listing, FilesAreRegularFilesThatMatch)
+{
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"*.txt", {".hidden.txt", "B.TXT", "a.txt", "back\\slash.txt"}},
+        {"*.*", {"*", ".hidden.txt", "B.TXT", "a.txt", "back\\slash.txt", "c.txt.bak", "notes"}},
+        {"*.", {"*", "notes"}},
+        {"*", {"*"}},
+        {"", {}},
+        {"notes", {"notes"}},
+        {"NOTES", {}},
+        // The part after the last backslash is what a pattern sees.
+        {"slash.*", {"back\\slash.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(sorted(Directory::getFiles(tree.root(), c.pattern)), c.expected);
+    }
+}
+
+TEST_F(Listing, DirectoriesIgnoreThePatternAndLeaveOutDotsAndLinks)
+{
+    const std::vector<std::string> expected = {"..old", ".git", "plain", "sub.txt"};
+    for (const char* pattern : {"*.*", "*.txt", "nothing"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(sorted(Directory::getDirectories(tree.root(), pattern)), expected);
+    }
+}
+
+TEST_F(Listing, NamesComeInDirectoryOrder)
+{
+    std::vector<std::string> expected;
+    for (const auto& name : streamOrder(tree.root()))
+        if (name == "a.txt" || name == "B.TXT" || name == ".hidden.txt" || name == "back\\slash.txt")
+            expected.push_back(name);
+    EXPECT_EQ(Directory::getFiles(tree.root(), "*.txt"), expected);
+}
+
+TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
+{
+    const auto visit = Directory::visit(tree.root(), {"*.txt", "a.*", "*.txt"}, true);
+    std::vector<std::string> expected;
+    for (const char* pattern : {"*.txt", "a.*", "*.txt"})
+        for (const auto& name : Directory::getFiles(tree.root(), pattern))
+            expected.push_back(name);
+    EXPECT_EQ(visit.matches, expected);
+    EXPECT_EQ(visit.subdirectories, Directory::getDirectories(tree.root(), "*.*"));
+    EXPECT_TRUE(Directory::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+}
+
+TEST(DirectoryListing, MissingPathsAndFilesListNothing)
+{
+    TempTree tree;
+    const std::string file = tree.file("f.txt", "x");
+    for (const std::string& path : {tree.path("missing"), file, std::string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(Directory::getFiles(path, "*.*").empty());
+        EXPECT_TRUE(Directory::getDirectories(path, "*.*").empty());
+    }
+}
+
+TEST(DirectoryListing, UnreadableDirectoryListsNothing)
+{
+    TempTree tree;
+    tree.file("locked/a.txt", "x");
+    tree.file("visible.txt", "x");
+    ASSERT_EQ(chmod(tree.path("locked").c_str(), 0), 0);
+    const auto listed = testsupport::runUnprivileged([&] {
+        return std::to_string(Directory::getFiles(tree.path("locked"), "*.*").size()) + " " +
+               std::to_string(Directory::getFiles(tree.root(), "*.*").size());
+    });
+    if (!listed)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(*listed, "0 1");
+}
+
+TEST(EntryKind, UnknownTypesAreAskedWithoutFollowingLinks)
+{
+    TempTree tree;
+    tree.file("file", "x");
+    tree.dir("dir");
+    tree.symlink(tree.path("file"), "link");
+    const std::string socketPath = tree.path("socket");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    using FileSystem::EntryKind;
+    struct Case {
+        const char* name;
+        unsigned char type;
+        EntryKind expected;
+    };
+    const Case cases[] = {
+        {"file", DT_UNKNOWN, EntryKind::regularFile},
+        {"dir", DT_UNKNOWN, EntryKind::directory},
+        {"link", DT_UNKNOWN, EntryKind::other},
+        {"socket", DT_UNKNOWN, EntryKind::other},
+        {"vanished", DT_UNKNOWN, EntryKind::other},
+        // A known type is taken as reported, without a query.
+        {"vanished", DT_REG, EntryKind::regularFile},
+        {"vanished", DT_DIR, EntryKind::directory},
+        {"file", DT_LNK, EntryKind::other},
+        {"file", DT_FIFO, EntryKind::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileSystem::entryKind(fd, c.name, c.type), c.expected);
+    }
+    close(fd);
+    close(sock);
+}
+
+TEST(DirectoryHousekeeping, CreateRemoveExists)
+{
+    TempTree tree;
+    const std::string file = tree.file("file", "x");
+    const std::string fresh = tree.path("fresh");
+
+    EXPECT_FALSE(Directory::exists(fresh));
+    EXPECT_TRUE(Directory::create(fresh));
+    EXPECT_TRUE(Directory::exists(fresh));
+    EXPECT_TRUE(Directory::create(fresh));  // already there
+    EXPECT_TRUE(Directory::exists(file));
+
+    errno = 0;
+    EXPECT_FALSE(Directory::create(file));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(Directory::create(tree.path("no/parent")));
+
+    tree.file("full/inside", "x");
+    EXPECT_FALSE(Directory::remove(tree.path("full")));
+    EXPECT_TRUE(Directory::exists(tree.path("full/inside")));
+    EXPECT_TRUE(Directory::remove(fresh));
+    EXPECT_FALSE(Directory::exists(fresh));
+    EXPECT_FALSE(Directory::remove(fresh));
+}
+
+TEST(DirectoryHousekeeping, WorkingDirectory)
+{
+    TempTree tree;
+    const std::string dotted = tree.dir("v1.");
+    const std::string before = Directory::getCurrentDirectory();
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_TRUE(Directory::setCurrentDirectory(dotted));
+    char expected[4096];
+    ASSERT_NE(realpath(dotted.c_str(), expected), nullptr);
+    // A directory whose name ends in a dot keeps its whole name.
+    EXPECT_EQ(Directory::getCurrentDirectory(), expected);
+    EXPECT_FALSE(Directory::setCurrentDirectory(tree.path("missing")));
+    ASSERT_TRUE(Directory::setCurrentDirectory(before));
+    EXPECT_EQ(Directory::getCurrentDirectory(), before);
+}

@@ -1,0 +1,369 @@
+#include "Exec.h"
+#include "FileMgr.h"
+#include "FileResultQueue.h"
+#include "TestSupport.h"
+#include "TextSearch.h"
+#include "TextSearchAsynch.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+using testsupport::TempTree;
+
+namespace {
+
+std::vector<std::string> drain(IExchange& exchange)
+{
+    std::vector<std::string> paths;
+    for (std::string path = exchange.get(); !path.empty(); path = exchange.get())
+        paths.push_back(path);
+    return paths;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct Search {
+    std::string root;
+    std::vector<std::string> patterns;
+    bool recur = false;
+    std::string text;
+    int threads = 1;
+};
+
+std::vector<std::string> results(const Search& s)
+{
+    TextSearch search;
+    for (const auto& pattern : s.patterns)
+        search.addFilePatterns(pattern);
+    search.setRecur(s.recur);
+    search.setThreadCount(s.threads);
+    testing::internal::CaptureStdout();
+    search.setRoot(s.root);
+    testing::internal::GetCapturedStdout();
+    search.setSearchPatterns(s.text);
+    search.startSearch();
+    std::vector<std::string> paths;
+    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+        paths.push_back(path);
+    return paths;
+}
+
+} // namespace
+
+TEST(ContainsString, SomeLineHoldsTheText)
+{
+    constexpr size_t block = 256 * 1024;
+    const std::string longRun(100000, 'a');
+    struct Case {
+        const char* what;
+        std::string content, text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"first line", "hello world\n", "hello", true},
+        {"last line without line feed", "a\nb\nthe end", "end", true},
+        {"case matters", "Hello\n", "hello", false},
+        {"absent", "abc\ndef\n", "xyz", false},
+        {"across a line end", "hel\nlo\n", "hel\nlo", false},
+        {"text holding a line feed never matches", "a\nb\n", "a\n", false},
+        {"carriage return is part of the line", "ab\r\ncd", "b\r", true},
+        {"after column 254", std::string(300, '.') + "needle\n", "needle", true},
+        {"after a 300-character line", std::string(300, '.') + "\nneedle\n", "needle", true},
+        {"after a NUL in its line", std::string("ab\0needle", 9), "needle", true},
+        {"holding a NUL", std::string("ab\0cd", 5), std::string("b\0c", 3), true},
+        {"empty file", "", "x", false},
+        {"text longer than the file", "abc", "abcd", false},
+        {"straddling two blocks", std::string(block - 3, '.') + "needle" + std::string(10, '.'), "needle", true},
+        {"at the very end of a big file", std::string(3 * block, '.') + "needle", "needle", true},
+        {"a text longer than a block", std::string(10, '.') + longRun + longRun + longRun + "b",
+         longRun + longRun + longRun + "b", true},
+        {"many near misses", std::string(block, 'a') + "ab", std::string(40, 'a') + "b", true},
+        {"many near misses, absent", std::string(block, 'a') + "ac", std::string(40, 'a') + "b", false},
+        {"bytes above 127", "caf\xC3\xA9\n", "\xC3\xA9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        EXPECT_EQ(containsString(c.text, tree.file("f", c.content)), c.expected);
+    }
+}
+
+TEST(ContainsString, UnopenableFilesHoldNothingYetMatchTheEmptyText)
+{
+    TempTree tree;
+    EXPECT_FALSE(containsString("x", tree.path("missing")));
+    EXPECT_FALSE(containsString("x", tree.root()));  // a directory
+    EXPECT_TRUE(containsString("", tree.path("missing")));
+}
+
+TEST(ContainsString, EmptyTextDoesNotOpenTheFile)
+{
+    TempTree tree;
+    const std::string locked = tree.file("locked.txt", "secret");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const auto seen = testsupport::runUnprivileged([&] {
+        std::string answer = containsString("", locked) ? "empty:found " : "empty:missed ";
+        answer += containsString("secret", locked) ? "text:found" : "text:missed";
+        return answer;
+    });
+    if (!seen)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    // Unreadable, so it can only be found without being opened.
+    EXPECT_EQ(*seen, "empty:found text:missed");
+}
+
+TEST(Queues, BlockingQueueOperations)
+{
+    BlockingQueue<std::string> q;
+    EXPECT_EQ(q.deQ_nonempty(), "");
+    EXPECT_EQ(q.front(), "");
+    q.enQ("a");
+    std::string b = "b";
+    q.enQ(b);
+    EXPECT_EQ(q.size(), 2u);
+    EXPECT_EQ(q.front(), "a");
+
+    BlockingQueue<std::string> copy(q);
+    EXPECT_EQ(copy.deQ(), "a");
+    EXPECT_EQ(q.size(), 2u);
+
+    BlockingQueue<std::string> assigned;
+    assigned.enQ("old");
+    assigned = std::move(q);
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_EQ(assigned.deQ_nonempty(), "a");
+    EXPECT_EQ(assigned.deQ_nonempty(), "b");
+    EXPECT_EQ(assigned.deQ_nonempty(), "");
+
+    BlockingQueue<std::string> moved(std::move(copy));
+    EXPECT_EQ(moved.size(), 1u);
+    BlockingQueue<std::string> copied;
+    copied = moved;
+    moved.clear();
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_EQ(copied.deQ_nonempty(), "b");
+}
+
+TEST(Queues, FileResultQueueHandsPathsOnInOrder)
+{
+    FileResultQueue q;
+    EXPECT_FALSE(q.hasmore());
+    EXPECT_EQ(q.get(), "");
+    q.save("one");
+    q.save("two");
+    EXPECT_TRUE(q.hasmore());
+    EXPECT_EQ(q.queueSize(), 2);
+    EXPECT_EQ(drain(q), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(q.queueSize(), 0);
+}
+
+class Finder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.file("r/a.txt", "hello\n");
+        tree.file("r/b.md", "hello\n");
+        tree.file("r/s/c.txt", "hello\n");
+        tree.file("r/s/t/d.txt", "bye\n");
+        tree.file("r/u/e.txt", "hello\n");
+        root = tree.path("r");
+    }
+
+    TempTree tree;
+    std::string root;
+};
+
+TEST_F(Finder, ListingConstructorsSearchAtOnce)
+{
+    FileResultQueue listed(root, {"*.txt"}, false);
+    EXPECT_EQ(drain(listed), (std::vector<std::string>{root + "/a.txt"}));
+
+    FileResultQueue target;
+    FileMgr finder(root, {"*.md", "*.txt"}, true, &target);
+    EXPECT_EQ(sorted(drain(target)), sorted({root + "/b.md", root + "/a.txt", root + "/s/c.txt",
+                                              root + "/s/t/d.txt", root + "/u/e.txt"}));
+}
+
+TEST_F(Finder, DepthFirstPreOrderPatternByPattern)
+{
+    FileResultQueue q;
+    FileMgr finder(&q);
+    finder.setRoot(root);
+    finder.addPattern("*.txt");
+    finder.addPattern("*.*");
+    finder.setRecur(true);
+    finder.search();
+    const auto paths = drain(q);
+    ASSERT_EQ(paths.size(), 9u);  // every .txt file twice, b.md once
+    // Within one directory: all of the first pattern's, then the second's.
+    EXPECT_EQ(paths[0], root + "/a.txt");
+    const auto firstOther = std::find_if(paths.begin(), paths.end(), [&](const std::string& p) {
+        return p.compare(0, root.size() + 2, root + "/s") == 0 || p.compare(0, root.size() + 2, root + "/u") == 0;
+    });
+    EXPECT_EQ(sorted({paths.begin(), firstOther}), sorted({root + "/a.txt", root + "/a.txt", root + "/b.md"}));
+    // A subtree is complete before the next one starts.
+    const auto inS = [&](const std::string& p) { return p.compare(0, root.size() + 3, root + "/s/") == 0; };
+    const auto sBegin = std::find_if(paths.begin(), paths.end(), inS);
+    const auto sEnd = std::find_if_not(sBegin, paths.end(), inS);
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), inS), sEnd - sBegin);
+    // The directory's own files before those of its subdirectory.
+    EXPECT_EQ(*sBegin, root + "/s/c.txt");
+}
+
+TEST_F(Finder, RootIsUsedUnchanged)
+{
+    FileResultQueue q;
+    FileMgr finder(root + "/", {"*.txt"}, false, &q);
+    EXPECT_EQ(drain(q), (std::vector<std::string>{root + "//a.txt"}));
+
+    for (const std::string& missing : {tree.path("missing"), std::string()}) {
+        FileResultQueue none;
+        FileMgr lister(missing, {"*.*"}, true, &none);
+        EXPECT_FALSE(none.hasmore()) << missing;
+    }
+}
+
+TEST_F(Finder, RecursionOrderWithOneThread)
+{
+    TempTree ordered;
+    ordered.file("r/a.txt", "hello");
+    ordered.file("r/s/b.txt", "hello");
+    EXPECT_EQ(results({ordered.path("r"), {"*.txt"}, true, "hello", 1}),
+              (std::vector<std::string>{ordered.path("r/a.txt"), ordered.path("r/s/b.txt")}));
+}
+
+TEST_F(Finder, OneThreadGivesTheListingOrder)
+{
+    FileResultQueue q;
+    FileMgr finder(root, {"*.*"}, true, &q);
+    std::vector<std::string> expected;
+    for (const auto& path : drain(q))
+        if (path.find("d.txt") == std::string::npos)
+            expected.push_back(path);
+    EXPECT_EQ(results({root, {"*.*"}, true, "hello", 1}), expected);
+}
+
+TEST(Pipeline, FileMatchingTwoPatternsComesTwice)
+{
+    TempTree tree;
+    tree.file("a.txt", "the search string\n");
+    tree.file("b.log", "the search string\n");
+    const auto paths = results({tree.root(), {"*.*", "*.txt"}, false, "search", 1});
+    ASSERT_EQ(paths.size(), 3u);
+    // Pattern by pattern: both files for "*.*", then a.txt again for "*.txt".
+    EXPECT_EQ(sorted({paths[0], paths[1]}), sorted({tree.path("a.txt"), tree.path("b.log")}));
+    EXPECT_EQ(paths[2], tree.path("a.txt"));
+}
+
+TEST(Pipeline, SameSetWithOneAndEightThreads)
+{
+    TempTree tree;
+    std::vector<std::string> expected;
+    for (int d = 0; d < 8; ++d)
+        for (int f = 0; f < 40; ++f) {
+            const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+            const bool holds = (d * 40 + f) % 3 == 0;
+            tree.file(name, holds ? "line\nwith needle inside\n" : "line\nnothing\n");
+            if (holds)
+                expected.push_back(tree.path(name));
+        }
+    // Listed twice, so two workers may scan one file at once.
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        auto twice = expected;
+        twice.insert(twice.end(), expected.begin(), expected.end());
+        EXPECT_EQ(sorted(results({tree.root(), {"*.txt", "f*.txt"}, true, "needle", threads})), sorted(twice));
+    }
+}
+
+TEST(Pipeline, NoWorkersNoResults)
+{
+    TempTree tree;
+    tree.file("a.txt", "hello");
+    tree.file("b.txt", "hello");
+    for (const int threads : {0, -3}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(results({tree.root(), {"*.*"}, false, "hello", threads}).empty());
+        // The listed paths stay where the finder put them.
+        FileResultQueue in, out;
+        FileMgr finder(tree.root(), {"*.*"}, false, &in);
+        TextSearchAsynch pool(&in, &out, "hello", threads);
+        pool.start();
+        EXPECT_EQ(in.queueSize(), 2);
+        EXPECT_FALSE(out.hasmore());
+    }
+}
+
+TEST(Pipeline, MissingOrEmptyRootGivesNothing)
+{
+    TempTree tree;
+    EXPECT_TRUE(results({tree.path("missing"), {"*.*"}, true, "x", 2}).empty());
+    EXPECT_TRUE(results({"", {"*.*"}, true, "x", 2}).empty());
+    EXPECT_TRUE(results({tree.root(), {}, true, "x", 2}).empty());
+}
+
+TEST(Pipeline, EmptySearchStringFindsEveryListedFileUnopened)
+{
+    TempTree tree;
+    tree.file("readable.txt", "anything");
+    const std::string locked = tree.file("locked.txt", "anything");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const auto found = testsupport::runUnprivileged([&] {
+        std::string lines;
+        for (const auto& path : sorted(results({tree.root(), {"*.txt"}, false, "", 2})))
+            lines += path + "\n";
+        for (const auto& path : results({tree.root(), {"*.txt"}, false, "anything", 2}))
+            lines += "with text: " + path + "\n";
+        return lines;
+    });
+    if (!found)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(*found, locked + "\n" + tree.path("readable.txt") + "\n" + "with text: " + tree.path("readable.txt") + "\n");
+}
+
+TEST(Facade, EchoesTheRootAndDrainsToTheEndMarker)
+{
+    TempTree tree;
+    tree.file("a.txt", "hello");
+    TextSearch search;
+    EXPECT_EQ(search.getResult(), "");
+    testing::internal::CaptureStdout();
+    search.setRoot(tree.root());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "TextSearch received root: " + tree.root() + "\n");
+    search.addFilePatterns("*.txt");
+    search.setSearchPatterns("hello");
+    search.startSearch();
+    EXPECT_EQ(search.getResult(), tree.path("a.txt"));
+    EXPECT_EQ(search.getResult(), "");
+    EXPECT_EQ(search.getResult(), "");
+
+    // A second search lists and scans again.
+    search.startSearch();
+    EXPECT_EQ(search.getResult(), tree.path("a.txt"));
+    EXPECT_EQ(search.getResult(), "");
+}
+
+TEST(Facade, DefaultsSearchTheWorkingDirectoryForTheEmptyString)
+{
+    TempTree tree;
+    tree.file("a.txt", "x");
+    tree.file("sub/b.txt", "x");
+    const std::string before = FileSystem::Directory::getCurrentDirectory();
+    ASSERT_TRUE(FileSystem::Directory::setCurrentDirectory(tree.root()));
+    TextSearch search;
+    search.addFilePatterns("*.txt");
+    search.startSearch();
+    std::vector<std::string> paths;
+    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+        paths.push_back(path);
+    ASSERT_TRUE(FileSystem::Directory::setCurrentDirectory(before));
+    EXPECT_EQ(paths, (std::vector<std::string>{"./a.txt"}));
+}
