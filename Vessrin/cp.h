@@ -1,0 +1,429 @@
+#pragma once
+
+// A small command-line parser: declare typed parameters with a short and a
+// long name, run it over the argument vector, then read the values back.
+// Header only, so every program carries its own copy.
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace cli {
+
+// What a callback parameter sees when it is given on the command line.
+struct CallbackArgs {
+    const std::vector<std::string>& arguments;
+    std::ostream& output;
+    std::ostream& error;
+};
+
+class Parser {
+public:
+    class CmdBase {
+    public:
+        CmdBase(const std::string& _name, const std::string& _alternative,
+                const std::string& _description, bool _required)
+            : name(_name),
+              command(_name.empty() ? std::string() : "-" + _name),
+              alternative(_alternative.empty() ? std::string() : "--" + _alternative),
+              description(_description),
+              required(_required),
+              handled(false)
+        {
+        }
+        virtual ~CmdBase() {}
+        CmdBase(const CmdBase&) = delete;
+        CmdBase& operator=(const CmdBase&) = delete;
+
+        virtual std::string print_value() const = 0;
+        virtual bool parse(std::ostream& output, std::ostream& error) = 0;
+
+        bool is(const std::string& given) const { return given == command || given == alternative; }
+
+        std::string name;
+        std::string command;
+        std::string alternative;
+        std::string description;
+        bool required;
+        bool handled;
+        std::vector<std::string> arguments;
+    };
+
+    template <typename T>
+    class CmdArgument final : public CmdBase {
+    public:
+        CmdArgument(const std::string& _name, const std::string& _alternative,
+                    const std::string& _description, bool _required)
+            : CmdBase(_name, _alternative, _description, _required)
+        {
+        }
+
+        // A failed conversion leaves the value as it was; run() reports it.
+        bool parse(std::ostream&, std::ostream&) override
+        {
+            try {
+                value = Parser::parse(arguments, value);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }
+        std::string print_value() const override { return stringify(value); }
+
+        T value = T();
+    };
+
+    template <typename T>
+    class CmdFunction final : public CmdBase {
+    public:
+        CmdFunction(const std::string& _name, const std::string& _alternative,
+                    const std::string& _description, bool _required)
+            : CmdBase(_name, _alternative, _description, _required)
+        {
+        }
+
+        // An empty callback throws too, and counts as a failure like any other.
+        bool parse(std::ostream& output, std::ostream& error) override
+        {
+            try {
+                CallbackArgs args{arguments, output, error};
+                value = callback(args);
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }
+        std::string print_value() const override { return std::string(); }
+
+        std::function<T(CallbackArgs&)> callback;
+        T value = T();
+    };
+
+    Parser(int argc, char** argv) : _appname(programName(argc, argv))
+    {
+        for (int i = 1; argv != nullptr && i < argc; ++i)
+            _arguments.push_back(argv[i]);
+        enable_help();
+    }
+    Parser(int argc, const char** argv) : _appname(programName(argc, argv))
+    {
+        for (int i = 1; argv != nullptr && i < argc; ++i)
+            _arguments.push_back(argv[i]);
+        enable_help();
+    }
+    ~Parser()
+    {
+        for (std::size_t i = 0; i < _commands.size(); ++i)
+            delete _commands[i];
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    template <typename T>
+    void set_optional(const std::string& name, const std::string& alternative, T defaultValue,
+                      const std::string& description)
+    {
+        auto* command = new CmdArgument<T>(name, alternative, description, false);
+        command->value = defaultValue;
+        _commands.push_back(command);
+    }
+
+    template <typename T>
+    void set_required(const std::string& name, const std::string& alternative,
+                      const std::string& description)
+    {
+        _commands.push_back(new CmdArgument<T>(name, alternative, description, true));
+    }
+
+    template <typename T>
+    void set_callback(const std::string& name, const std::string& alternative,
+                      std::function<T(CallbackArgs&)> callback, const std::string& description)
+    {
+        auto* command = new CmdFunction<T>(name, alternative, description, false);
+        command->callback = callback;
+        _commands.push_back(command);
+    }
+
+    void enable_help()
+    {
+        set_callback<bool>(
+            "h", "help",
+            [this](CallbackArgs& args) -> bool {
+                args.output << usage();
+                // Failing on purpose makes run() stop after the listing.
+                throw std::bad_cast();
+            },
+            "");
+    }
+
+    // Takes out every parameter that has_help() counts.
+    void disable_help()
+    {
+        for (std::size_t i = 0; i < _commands.size();) {
+            if (isHelp(_commands[i])) {
+                delete _commands[i];
+                _commands.erase(_commands.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+
+    bool has_help() const
+    {
+        for (const CmdBase* command : _commands)
+            if (isHelp(command))
+                return true;
+        return false;
+    }
+
+    bool run() { return run(std::cout, std::cerr); }
+    // Both the listing and the error texts go to the one stream.
+    bool run(std::ostream& output) { return run(output, output); }
+
+    bool run(std::ostream& output, std::ostream& error)
+    {
+        CmdBase* current = find_default();
+        for (const std::string& element : _arguments) {
+            CmdBase* named = (!element.empty() && element[0] == '-') ? find(element) : nullptr;
+            if (named != nullptr) {
+                current = named;
+                current->handled = true;
+            } else if (current == nullptr) {
+                return fail(output, error, no_default());
+            } else {
+                current->arguments.push_back(element);
+            }
+        }
+        for (CmdBase* command : _commands)
+            if (command->required && !command->handled)
+                return fail(output, error, howto_required(command));
+        for (CmdBase* command : _commands)
+            if (command->handled && !command->parse(output, error))
+                return fail(output, error, howto_use(command));
+        return true;
+    }
+
+    void run_and_exit_if_error()
+    {
+        if (!run())
+            std::exit(1);
+    }
+
+    template <typename T>
+    T get(const std::string& name) const
+    {
+        for (const CmdBase* command : _commands) {
+            if (command->name != name)
+                continue;
+            // Exact type only: an int parameter is not readable as bool.
+            if (typeid(*command) == typeid(CmdArgument<T>))
+                return static_cast<const CmdArgument<T>*>(command)->value;
+            throw std::runtime_error("Invalid usage of the parameter " + name + " detected.");
+        }
+        throw std::runtime_error("The parameter " + name + " could not be found.");
+    }
+
+    int requirements() const
+    {
+        int count = 0;
+        for (const CmdBase* command : _commands)
+            if (command->required)
+                ++count;
+        return count;
+    }
+    int commands() const { return static_cast<int>(_commands.size()); }
+    const std::string& app_name() const { return _appname; }
+
+protected:
+    CmdBase* find(const std::string& name)
+    {
+        for (CmdBase* command : _commands)
+            if (command->is(name))
+                return command;
+        return nullptr;
+    }
+
+    CmdBase* find_default()
+    {
+        for (CmdBase* command : _commands)
+            if (command->name.empty())
+                return command;
+        return nullptr;
+    }
+
+    std::string usage() const
+    {
+        std::stringstream ss;
+        ss << "Available parameters:\n\n";
+        for (const CmdBase* command : _commands) {
+            ss << "  " << command->command << "\t" << command->alternative;
+            if (command->required)
+                ss << "\t(required)";
+            ss << "\n   " << command->description;
+            if (!command->required)
+                ss << "\n   "
+                   << "This parameter is optional. The default value is '" << command->print_value()
+                   << "'.";
+            ss << "\n\n";
+        }
+        return ss.str();
+    }
+
+    void print_help(std::stringstream& ss) const
+    {
+        if (has_help())
+            ss << "For more help use --help or -h.\n";
+    }
+
+    std::string howto_required(CmdBase* command) const
+    {
+        std::stringstream ss;
+        ss << "The parameter " << command->name << " is required.\n";
+        ss << command->description << "\n";
+        print_help(ss);
+        return ss.str();
+    }
+
+    std::string howto_use(CmdBase* command) const
+    {
+        std::stringstream ss;
+        ss << "The parameter " << command->name << " has invalid arguments.\n";
+        ss << command->description << "\n";
+        print_help(ss);
+        return ss.str();
+    }
+
+    std::string no_default() const
+    {
+        std::stringstream ss;
+        ss << "No default parameter has been specified.\n";
+        ss << "The given argument must be used with a parameter.\n";
+        print_help(ss);
+        return ss.str();
+    }
+
+private:
+    // With no argument vector at all the program has no name and no arguments.
+    template <typename Chars>
+    static std::string programName(int argc, Chars argv)
+    {
+        return (argc >= 1 && argv != nullptr && argv[0] != nullptr) ? std::string(argv[0]) : std::string();
+    }
+
+    static bool isHelp(const CmdBase* command)
+    {
+        return command->name == "h" && command->alternative == "--help";
+    }
+
+    // What the output stream holds so far goes out before the error text, so
+    // the two read in order when they share a terminal or a file.
+    static bool fail(std::ostream& output, std::ostream& error, const std::string& text)
+    {
+        output.flush();
+        error << text;
+        return false;
+    }
+
+    static const std::string& single(const std::vector<std::string>& elements)
+    {
+        if (elements.size() != 1)
+            throw std::bad_cast();
+        return elements[0];
+    }
+
+    static int parse(const std::vector<std::string>& elements, const int&) { return std::stoi(single(elements)); }
+    static long parse(const std::vector<std::string>& elements, const long&)
+    {
+        return std::stol(single(elements));
+    }
+    static unsigned long parse(const std::vector<std::string>& elements, const unsigned long&)
+    {
+        return std::stoul(nonNegative(single(elements)));
+    }
+    static unsigned int parse(const std::vector<std::string>& elements, const unsigned int&)
+    {
+        unsigned long value = std::stoul(nonNegative(single(elements)));
+        if (value > UINT_MAX)
+            throw std::out_of_range("unsigned int");
+        return static_cast<unsigned int>(value);
+    }
+    static float parse(const std::vector<std::string>& elements, const float&) { return std::stof(single(elements)); }
+    static double parse(const std::vector<std::string>& elements, const double&)
+    {
+        return std::stod(single(elements));
+    }
+    static long double parse(const std::vector<std::string>& elements, const long double&)
+    {
+        return std::stold(single(elements));
+    }
+    static std::string parse(const std::vector<std::string>& elements, const std::string&)
+    {
+        return single(elements);
+    }
+    static bool parse(const std::vector<std::string>& elements, const bool& current)
+    {
+        if (!elements.empty())
+            throw std::runtime_error("A boolean command line parameter cannot have any arguments.");
+        return !current;
+    }
+
+    // The standard unsigned conversions wrap "-1" round to the largest value.
+    static const std::string& nonNegative(const std::string& text)
+    {
+        std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+        if (first != std::string::npos && text[first] == '-')
+            throw std::out_of_range("negative value for an unsigned parameter");
+        return text;
+    }
+
+    template <typename T>
+    static std::string stringify(const T& value)
+    {
+        return std::to_string(value);
+    }
+    static std::string stringify(const std::string& value) { return value; }
+
+    const std::string _appname;
+    std::vector<std::string> _arguments;
+    std::vector<CmdBase*> _commands;
+};
+
+// Cuts a '#'-separated list of file-name patterns into its patterns, sorted
+// and without duplicates. The search for the next '#' starts two characters
+// after the previous one, so the character after a separator always belongs
+// to the next pattern, even when it is a '#' itself.
+inline std::vector<std::string> getFilePatterns(std::string input)
+{
+    auto position = [&input](int from) {
+        std::string::size_type found = input.find('#', static_cast<std::string::size_type>(from));
+        return found == std::string::npos ? -1 : static_cast<int>(found);
+    };
+
+    std::set<std::string> result;
+    int firstmark = 0;
+    int secondmark = position(0);
+    std::string temp;
+    do {
+        temp = secondmark == -1 ? input.substr(static_cast<std::string::size_type>(firstmark))
+                                : input.substr(static_cast<std::string::size_type>(firstmark),
+                                               static_cast<std::string::size_type>(secondmark - firstmark));
+        result.insert(temp);
+        firstmark = secondmark + 1;
+        secondmark = position(firstmark + 1);
+    } while (secondmark != -1);
+    temp = input.substr(static_cast<std::string::size_type>(firstmark));
+    result.insert(temp);
+
+    std::vector<std::string> finalResult(result.begin(), result.end());
+    return finalResult;
+}
+
+} // namespace cli
