@@ -1,0 +1,157 @@
+# Install rules and packages.
+#
+# Linux: libVessrin with its SONAME, the public headers under include/Vessrin/,
+# VessrinClient with its manual page, the CMake package (Vessrin::Vessrin) and
+# vessrin.pc, packed by CPack into a .deb.
+# Windows (the MinGW cross build): vessrin.exe and a usage text, packed into a zip.
+
+include(GNUInstallDirs)
+
+if(WIN32)
+  # The Windows program is one executable; it joins once its target exists.
+  if(NOT TARGET vessrin)
+    return()
+  endif()
+
+  # The MinGW runtime DLLs go beside the program unless it is linked statically.
+  if(CMAKE_CROSSCOMPILING)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${CMAKE_OBJDUMP}")
+  endif()
+  set(vessrin_runtime_dirs "")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                    OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${dll_path}" AND EXISTS "${dll_path}")
+      get_filename_component(dll_dir "${dll_path}" DIRECTORY)
+      list(APPEND vessrin_runtime_dirs "${dll_dir}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES vessrin_runtime_dirs)
+
+  install(TARGETS vessrin
+    RUNTIME_DEPENDENCIES
+      # Only the compiler's own runtime is shipped; Windows brings the rest.
+      PRE_INCLUDE_REGEXES "^lib(stdc\\+\\+|gcc_s|winpthread)"
+      PRE_EXCLUDE_REGEXES ".*"
+      DIRECTORIES ${vessrin_runtime_dirs}
+    RUNTIME DESTINATION .)
+  # Notepad and the console both read CRLF text.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/vessrin-usage.txt ${PROJECT_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+
+  set(CPACK_PACKAGE_NAME vessrin)
+  set(CPACK_PACKAGE_VENDOR "The Vessrin developers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_FILE_NAME "vessrin-${PROJECT_VERSION}-win64")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+
+if(NOT TARGET Vessrin)
+  return()
+endif()
+
+include(CMakePackageConfigHelpers)
+
+set(VESSRIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vessrin)
+
+install(TARGETS Vessrin EXPORT VessrinTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# TextSearch.h stays inside: it defines the worker pool's scan with internal
+# linkage and is no interface of the library.
+set(vessrin_public_headers
+  BlockingQueue.h Exec.h FileMgr.h FileResultQueue.h FileSystem.h IExchange.h TextSearchAsynch.h cp.h)
+foreach(header IN LISTS vessrin_public_headers)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/Vessrin/${header})
+    install(FILES ${PROJECT_SOURCE_DIR}/Vessrin/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Vessrin)
+  endif()
+endforeach()
+
+install(EXPORT VessrinTargets NAMESPACE Vessrin:: DESTINATION ${VESSRIN_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VessrinConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/VessrinConfig.cmake INSTALL_DESTINATION ${VESSRIN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/VessrinConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/VessrinConfig.cmake ${PROJECT_BINARY_DIR}/VessrinConfigVersion.cmake
+  DESTINATION ${VESSRIN_CMAKE_DIR})
+
+# vessrin.pc finds its prefix from its own place, so it holds for any prefix
+# given at install time (cmake --install --prefix, DESTDIR, dpkg -x).
+file(RELATIVE_PATH VESSRIN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VESSRIN_PC_TO_PREFIX "${VESSRIN_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vessrin.pc.in ${PROJECT_BINARY_DIR}/vessrin.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vessrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET VessrinClient)
+  # The installed program finds the installed library through its run path,
+  # relative to itself, wherever the tree is unpacked.
+  get_target_property(vessrin_client_rpath VessrinClient INSTALL_RPATH)
+  if(NOT vessrin_client_rpath)
+    file(RELATIVE_PATH vessrin_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+    string(REGEX REPLACE "/$" "" vessrin_bin_to_lib "${vessrin_bin_to_lib}")
+    set_target_properties(VessrinClient PROPERTIES INSTALL_RPATH "$ORIGIN/${vessrin_bin_to_lib}")
+  endif()
+  install(TARGETS VessrinClient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Manual pages are installed compressed, as man expects them on Debian.
+  set(vessrin_man_source ${PROJECT_SOURCE_DIR}/docs/VessrinClient.1)
+  find_program(VESSRIN_GZIP gzip)
+  if(VESSRIN_GZIP)
+    set(vessrin_man_page ${PROJECT_BINARY_DIR}/VessrinClient.1.gz)
+    add_custom_command(OUTPUT ${vessrin_man_page}
+      COMMAND ${VESSRIN_GZIP} -9 -n -c ${vessrin_man_source} > ${vessrin_man_page}
+      DEPENDS ${vessrin_man_source}
+      COMMENT "Compressing the manual page"
+      VERBATIM)
+    add_custom_target(VessrinManPage ALL DEPENDS ${vessrin_man_page})
+  else()
+    set(vessrin_man_page ${vessrin_man_source})
+  endif()
+  install(FILES ${vessrin_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The Debian package: cpack in a build configured with CMAKE_INSTALL_PREFIX=/usr.
+set(CPACK_PACKAGE_NAME vessrin)
+set(CPACK_PACKAGE_VENDOR "The Vessrin developers")
+set(VESSRIN_PACKAGE_CONTACT "Vessrin developers <vessrin@localhost>"
+    CACHE STRING "Maintainer named in the packages")
+set(CPACK_PACKAGE_CONTACT "${VESSRIN_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
+ Vessrin lists the files under a directory whose names match a set of
+ file-name patterns and scans them for a text on a pool of threads.
+ .
+ This package holds the shared library libVessrin, its C++ headers with
+ the CMake package and the pkg-config file, and the demo client
+ VessrinClient with its manual page.")
+# The library's shlibs file lets other packages depend on it by version.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+find_program(VESSRIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VESSRIN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+find_program(VESSRIN_DPKG_DEB dpkg-deb)
+if(VESSRIN_DPKG_DEB)
+  set(CPACK_GENERATOR DEB)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+include(CPack)
