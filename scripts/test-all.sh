@@ -23,4 +23,26 @@ build_and_test gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 build_and_test asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVESSRIN_SANITIZER=address
 build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=thread
+
+# The libFuzzer targets, each run for a bounded time from its committed seed
+# corpus (copied, so that what a run adds stays in build/). Any crash, leak,
+# sanitizer report or property failure stops the run; the input that caused
+# it is left in build/fuzz/findings/.
+fuzz_seconds=${VESSRIN_FUZZ_SECONDS:-30}
+echo "=== fuzz (${fuzz_seconds} s per target)"
+cmake -S . -B build/fuzz -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
+fuzz_targets=$(for seeds in fuzz/corpus/*/; do echo "fuzz_$(basename "$seeds")"; done)
+# shellcheck disable=SC2086  # one word per target
+cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
+mkdir -p build/fuzz/findings
+for seeds in fuzz/corpus/*/; do
+  target=$(basename "$seeds")
+  work="build/fuzz/corpus/$target"
+  mkdir -p "$work"
+  cp "$seeds"* "$work/"
+  echo "--- fuzz_$target"
+  "build/fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "$work"
+done
 echo "=== every build passed"

@@ -1,0 +1,139 @@
+// Fuzzes reading a file: File::getLine and the scan containsString, over
+// arbitrary file bytes and search strings, against simple references.
+//
+// Input: a flag byte, a length byte L, L bytes of search string, then the
+// file's bytes. Flag bit 0 puts a run of filler lines before the file's
+// bytes so that they straddle the scan's block boundary; bit 1 ends the
+// filler with a line feed; bits 4 to 7 move the boundary within the last
+// bytes.
+
+#include "FileSystem.h"
+#include "TextSearch.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr size_t lineLimit = 254;
+constexpr size_t scanBlock = 256 * 1024;
+
+// One in-memory file, rewritten for every input.
+const std::string& scratchFile()
+{
+    static const std::string path = [] {
+        const int fd = memfd_create("vessrin-fuzz-lines", 0);
+        if (fd < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        return "/proc/self/fd/" + std::to_string(fd);
+    }();
+    return path;
+}
+
+void writeScratch(const std::string& content)
+{
+    const int fd = std::stoi(scratchFile().substr(sizeof "/proc/self/fd/" - 1));
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+        std::perror("writing the scratch file");
+        std::abort();
+    }
+}
+
+[[noreturn]] void fail(const char* what, const std::string& needle, const std::string& content)
+{
+    std::fprintf(stderr, "mismatch: %s (search string %zu bytes, file %zu bytes)\n", what, needle.size(), content.size());
+    std::abort();
+}
+
+// What a reader that takes at most 254 characters per line, stops at a line
+// feed and cuts each line at its first NUL hands back, line by line, until
+// it meets the end of the file or an over-long line.
+std::vector<std::string> referenceLines(const std::string& content)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    for (bool good = true; good;) {
+        std::string line;
+        for (;;) {
+            if (pos == content.size()) {
+                good = false;
+                break;
+            }
+            if (content[pos] == '\n') {
+                ++pos;
+                break;
+            }
+            if (line.size() == lineLimit) {
+                good = false;
+                break;
+            }
+            line += content[pos++];
+        }
+        lines.push_back(line.substr(0, line.find('\0')));
+    }
+    return lines;
+}
+
+bool referenceContains(const std::string& needle, const std::string& content)
+{
+    if (needle.empty())
+        return true;
+    const std::string_view text(content);
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.find(needle) != std::string::npos)
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const unsigned flags = data[0];
+    const size_t needleSize = std::min<size_t>(data[1], size - 2);
+    const std::string needle(reinterpret_cast<const char*>(data) + 2, needleSize);
+    std::string content(reinterpret_cast<const char*>(data) + 2 + needleSize, size - 2 - needleSize);
+    const bool padded = (flags & 1) != 0;
+    if (padded) {
+        std::string filler(scanBlock - 16 + (flags >> 4), 'x');
+        for (size_t i = 4095; i < filler.size(); i += 4096)
+            filler[i] = '\n';
+        if ((flags & 2) != 0)
+            filler.back() = '\n';
+        content.insert(0, filler);
+    }
+    writeScratch(content);
+
+    if (!padded) {
+        std::vector<std::string> lines;
+        FileSystem::File file(scratchFile());
+        if (!file.open(FileSystem::File::in, FileSystem::File::text))
+            fail("the file does not open", needle, content);
+        while (file.isGood())
+            lines.push_back(file.getLine());
+        if (lines != referenceLines(content))
+            fail("getLine", needle, content);
+    }
+
+    if (containsString(needle, scratchFile()) != referenceContains(needle, content))
+        fail("containsString", needle, content);
+    return 0;
+}
