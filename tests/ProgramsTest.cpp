@@ -1,0 +1,303 @@
+// The demo client and the library's self-test driver, run as processes on
+// trees made here: their texts byte for byte, their results as a set (the
+// order varies with more than one worker), their exit statuses.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#ifndef VESSRIN_CLIENT
+#error "VESSRIN_CLIENT must name the demo client program"
+#endif
+#ifndef VESSRIN_SELFTEST
+#error "VESSRIN_SELFTEST must name the self-test driver program"
+#endif
+
+namespace {
+
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::splitLines;
+using testsupport::TempTree;
+
+const std::string client = VESSRIN_CLIENT;
+const std::string selfTest = VESSRIN_SELFTEST;
+
+const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
+const std::string hint = "For more help use --help or -h.\n";
+const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + hint;
+
+const std::string usage =
+    "Available parameters:\n\n"
+    "  -h\t--help\n   \n   This parameter is optional. The default value is ''.\n\n"
+    "  -t\t--threadcount\n   Defines the thread amount when doing async search\n"
+    "   This parameter is optional. The default value is '1'.\n\n"
+    "  -r\t--dorecur\n   Will search the descendent directories\n"
+    "   This parameter is optional. The default value is '0'.\n\n"
+    "  -p\t--path\n   Defines where to start search\n"
+    "   This parameter is optional. The default value is '.'.\n\n"
+    "  -s\t--searchpattern\t(required)\n   Defines the string in the file to find\n\n"
+    "  -f\t--filepatterns\n   Define the file name pattern to find,seperate them using #\n"
+    "   This parameter is optional. The default value is '*.*'.\n\n";
+
+std::vector<std::string> sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Splits the client's output at the results heading: the text up to and
+// including it, and the result lines after it.
+void splitAtResults(const std::string& out, std::string& before, std::vector<std::string>& results)
+{
+    const std::string heading = "\nOutputing Searching result:\n";
+    const auto at = out.find(heading);
+    ASSERT_NE(at, std::string::npos) << out;
+    before = out.substr(0, at + heading.size());
+    results = splitLines(out.substr(at + heading.size()));
+}
+
+// A small tree: 'docs' with matching and non-matching files at two depths,
+// and files beside it in the working directory.
+class ProgramsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.file("docs/readme.md", "hello\n");
+        tree.file("docs/other.txt", "nothing here\n");
+        tree.file("docs/hello.log", "hello\n");
+        tree.file("docs/split.txt", "hel\nlo\n");
+        tree.file("docs/sub/notes.txt", "first line\nsay hello there\n");
+        tree.file("docs/sub/deep/LOUD.MD", "HELLO and hello\n");
+        tree.file("a.txt", "hello\n");
+        tree.file("noext", "and hello\n");
+        tree.file("b.md", "no greeting\n");
+        tree.file("sub/c.txt", "hello\n");
+    }
+
+    ProcessResult run(const std::string& program, const std::vector<std::string>& args)
+    {
+        return runProcess(program, args, tree.root());
+    }
+
+    TempTree tree;
+};
+
+TEST_F(ProgramsTest, ClientRecursiveSearchWithTwoPatterns)
+{
+    const ProcessResult r = run(client, {"-s", "hello", "-f", "*.txt#*.md", "-t", "2", "-r", "-p", "docs"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string before;
+    std::vector<std::string> results;
+    splitAtResults(r.out, before, results);
+    EXPECT_EQ(before, banner +
+                          "\n"
+                          "Parsed command line content:\n"
+                          "\n"
+                          "Threads to find:2\n"
+                          "If search recursively?: 1\n"
+                          "The root path is : docs\n"
+                          "The search pattern is: hello\n"
+                          "File pattern: \n"
+                          "*.md\n"
+                          "\n"
+                          "File pattern: \n"
+                          "*.txt\n"
+                          "\n"
+                          "Searching....\n"
+                          "TextSearch received root: docs\n"
+                          "\n"
+                          "Outputing Searching result:\n");
+    EXPECT_EQ(sorted(results),
+              (std::vector<std::string>{"docs/readme.md", "docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"}));
+}
+
+TEST_F(ProgramsTest, ClientSearches)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string echo;  // from the thread count to the results heading
+        std::vector<std::string> results;
+    } const cases[] = {
+        {"defaults: working directory, no recursion, every name",
+         {"-s", "hello"},
+         "1\nIf search recursively?: 0\nThe root path is : .\nThe search pattern is: hello\n"
+         "File pattern: \n*.*\n\nSearching....\nTextSearch received root: .\n",
+         {"./a.txt", "./noext"}},
+        {"a file matching two patterns is found twice",
+         {"-s", "hello", "-f", "a.*#*.txt", "-t", "3"},
+         "3\nIf search recursively?: 0\nThe root path is : .\nThe search pattern is: hello\n"
+         "File pattern: \n*.txt\n\nFile pattern: \na.*\n\nSearching....\nTextSearch received root: .\n",
+         {"./a.txt", "./a.txt"}},
+        {"a string no file holds",
+         {"-s", "absent", "-r"},
+         "1\nIf search recursively?: 1\nThe root path is : .\nThe search pattern is: absent\n"
+         "File pattern: \n*.*\n\nSearching....\nTextSearch received root: .\n",
+         {}},
+        {"an empty string selects every listed file",
+         {"--path", "docs/sub", "--searchpattern", "", "--dorecur"},
+         "1\nIf search recursively?: 1\nThe root path is : docs/sub\nThe search pattern is: \n"
+         "File pattern: \n*.*\n\nSearching....\nTextSearch received root: docs/sub\n",
+         {"docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"}},
+        {"a root that does not exist",
+         {"-s", "hello", "-p", "missing"},
+         "1\nIf search recursively?: 0\nThe root path is : missing\nThe search pattern is: hello\n"
+         "File pattern: \n*.*\n\nSearching....\nTextSearch received root: missing\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = run(client, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string before;
+        std::vector<std::string> results;
+        splitAtResults(r.out, before, results);
+        EXPECT_EQ(before, banner + "\nParsed command line content:\n\nThreads to find:" + c.echo +
+                              "\nOutputing Searching result:\n");
+        EXPECT_EQ(sorted(results), sorted(c.results));
+    }
+}
+
+TEST_F(ProgramsTest, RefusedCommandLines)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;  // after the client's banner; the driver writes nothing
+        std::string err;
+    } const cases[] = {
+        {"help", {"-h", "-s", "x"}, usage, "The parameter h has invalid arguments.\n\n" + hint},
+        {"long help", {"--help", "-s", "x"}, usage, "The parameter h has invalid arguments.\n\n" + hint},
+        {"help without the required one", {"-h"}, "", requiredS},
+        {"no -s", {"-t", "2", "-r"}, "", requiredS},
+        {"no arguments", {}, "", requiredS},
+        {"malformed -t", {"-s", "x", "-t", "many"}, "",
+         "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + hint},
+        {"-s without its value", {"-s"}, "",
+         "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + hint},
+        {"bare argument first", {"docs", "-s", "x"}, "",
+         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + hint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult fromClient = run(client, c.args);
+        EXPECT_EQ(fromClient.status, 1);
+        EXPECT_EQ(fromClient.out, banner + c.out);
+        EXPECT_EQ(fromClient.err, c.err);
+
+        const ProcessResult fromDriver = run(selfTest, c.args);
+        EXPECT_EQ(fromDriver.status, 1);
+        EXPECT_EQ(fromDriver.out, c.out);
+        EXPECT_EQ(fromDriver.err, c.err);
+    }
+}
+
+TEST_F(ProgramsTest, SelfTestDriverEchoesAndSearchesWithDefaults)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> echo;
+        std::vector<std::string> results;
+    } const cases[] = {
+        // Root, recursion and string are echoed only: the working directory is
+        // listed, every file is a result whatever it holds.
+        {"options echoed, not used",
+         {"-s", "hello", "-p", "docs", "-r"},
+         {"1 Threads to find", "1 Do recur", "docsRoot Path", "helloSearch pattern", "*.*"},
+         {"./a.txt", "./b.md", "./noext"}},
+        {"patterns sorted, a file found once for each",
+         {"-s", "x", "-f", "*.txt#*.*", "-t", "4"},
+         {"4 Threads to find", "0 Do recur", ".Root Path", "xSearch pattern", "*.*", "*.txt"},
+         {"./a.txt", "./a.txt", "./b.md", "./noext"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = run(selfTest, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_GE(lines.size(), c.echo.size()) << r.out;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.echo.size())),
+                  c.echo);
+        EXPECT_EQ(sorted(std::vector<std::string>(lines.begin() + static_cast<long>(c.echo.size()), lines.end())),
+                  c.results);
+        EXPECT_EQ(r.out.back(), '\n');
+    }
+}
+
+// Both programs link libVessrin, which exports the driver's main: the client
+// must still run its own.
+TEST_F(ProgramsTest, ClientRunsItsOwnMain)
+{
+    const ProcessResult r = run(client, {"-s", "hello"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.compare(0, banner.size(), banner), 0) << r.out;
+    EXPECT_EQ(r.out.find(" Threads to find\n"), std::string::npos) << r.out;
+
+    const ProcessResult d = run(selfTest, {"-s", "hello"});
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out.compare(0, 17, "1 Threads to find"), 0) << d.out;
+    EXPECT_EQ(d.out.find("Vessrin Linux Library Demo"), std::string::npos) << d.out;
+}
+
+// Output that cannot be written is a failure, not a silent success.
+TEST_F(ProgramsTest, UnwritableOutputIsAnError)
+{
+    for (const std::string& program : {client, selfTest}) {
+        SCOPED_TRACE(program);
+        const ProcessResult r =
+            run("/bin/sh", {"-c", "exec \"$0\" -s hello >/dev/full", program});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "error: cannot write the results to standard output\n");
+    }
+}
+
+// A worker thread that cannot be created reaches the programs as an
+// exception: they report it and exit with status 2 instead of aborting.
+TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtimes need threads of their own, which this case forbids";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizers' runtimes need threads of their own, which this case forbids";
+#endif
+#endif
+    struct Outcome {
+        int status;
+        std::string err;
+        std::string out;
+    };
+    for (const std::string& program : {client, selfTest}) {
+        SCOPED_TRACE(program);
+        const std::string root = tree.root();
+        // A process limit of zero only binds a user without privileges.
+        auto encoded = testsupport::runUnprivileged([&] {
+            const ProcessResult r =
+                runProcess("/bin/bash", {"-c", "ulimit -u 0 && exec \"$0\" -s hello", program}, root);
+            return std::to_string(r.status) + "\x1f" + r.err + "\x1f" + r.out;
+        });
+        if (!encoded)
+            GTEST_SKIP() << "cannot run as an unprivileged user";
+        const auto first = encoded->find('\x1f');
+        const auto second = encoded->find('\x1f', first + 1);
+        ASSERT_NE(second, std::string::npos);
+        const Outcome o{std::stoi(encoded->substr(0, first)), encoded->substr(first + 1, second - first - 1),
+                        encoded->substr(second + 1)};
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.out.find("\nOutputing Searching result:\n"), std::string::npos) << o.out;
+        ASSERT_GT(o.err.size(), 8u);
+        EXPECT_EQ(o.err.compare(0, 7, "error: "), 0) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    }
+}
+
+} // namespace
