@@ -13,30 +13,9 @@ if(WIN32)
     return()
   endif()
 
-  # The MinGW runtime DLLs go beside the program unless it is linked statically.
-  if(CMAKE_CROSSCOMPILING)
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM "windows+pe")
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL "objdump")
-    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${CMAKE_OBJDUMP}")
-  endif()
-  set(vessrin_runtime_dirs "")
-  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
-                    OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${dll_path}" AND EXISTS "${dll_path}")
-      get_filename_component(dll_dir "${dll_path}" DIRECTORY)
-      list(APPEND vessrin_runtime_dirs "${dll_dir}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES vessrin_runtime_dirs)
-
-  install(TARGETS vessrin
-    RUNTIME_DEPENDENCIES
-      # Only the compiler's own runtime is shipped; Windows brings the rest.
-      PRE_INCLUDE_REGEXES "^lib(stdc\\+\\+|gcc_s|winpthread)"
-      PRE_EXCLUDE_REGEXES ".*"
-      DIRECTORIES ${vessrin_runtime_dirs}
-    RUNTIME DESTINATION .)
+  # vessrin.exe is linked statically: the zip needs no MinGW run-time DLL, and
+  # the packaging check refuses an executable that asks for one.
+  install(TARGETS vessrin RUNTIME DESTINATION .)
   # Notepad and the console both read CRLF text.
   configure_file(${PROJECT_SOURCE_DIR}/docs/vessrin-usage.txt ${PROJECT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
@@ -132,13 +111,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
- Vessrin lists the files under a directory whose names match a set of
- file-name patterns and scans them for a text on a pool of threads.
- .
- This package holds the shared library libVessrin, its C++ headers with
- the CMake package and the pkg-config file, and the demo client
- VessrinClient with its manual page.")
+set(CPACK_PACKAGE_DESCRIPTION "Vessrin lists the files under a directory whose names match a set of
+file-name patterns and scans them for a text on a pool of threads.
+
+This package holds the shared library libVessrin, its C++ headers with
+the CMake package and the pkg-config file, and the demo client
+VessrinClient with its manual page.")
 # The library's shlibs file lets other packages depend on it by version.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -45,4 +45,7 @@ for seeds in fuzz/corpus/*/; do
   "build/fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "$work"
 done
+
+# Install, consumer project, .deb, manual page and Windows zip, from build/gcc.
+bash scripts/test-packaging.sh
 echo "=== every build passed"

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Checks Vessrin as a user receives it, after scripts/test-all.sh has built
+# build/gcc: installs that build into a scratch prefix and builds an outside
+# project (tests/consumer) against it through the CMake package, through
+# pkg-config and with a bare compiler line; builds the Debian package, looks
+# inside it, unpacks it into a scratch root and runs the programs and the
+# consumer from there; renders the manual page; and packs the Windows zip
+# when the MinGW cross compiler is installed. Every folder is build/pkg-*.
+# VESSRIN_PACKAGING_BUILD names another build folder to install instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+jobs=$(nproc)
+
+fail() {
+    echo "packaging: $*" >&2
+    exit 1
+}
+
+# The tree the consumer makes and searches, and what a search of it for
+# "needle" in *.txt, recursively, must give (sorted).
+expect_results() {
+    printf '%s\n' "$1/B.TXT" "$1/a.txt" "$1/sub/e.txt"
+}
+
+# Builds the consumer in build/pkg-consumer-$1 (remaining arguments go to
+# cmake), runs it on a fresh tree and compares its output.
+check_consumer() {
+    local name=$1; shift
+    local dir=build/pkg-consumer-$name tree=$top/build/pkg-tree-$name
+    echo "--- consumer through $name"
+    rm -rf "$dir" "$tree"
+    cmake -S tests/consumer -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=g++ "$@"
+    cmake --build "$dir"
+    check_consumer_run "$dir/consumer" "$tree"
+}
+
+check_consumer_run() {
+    local program=$1 tree=$2 out
+    rm -rf "$tree"
+    out=$(env -u LD_LIBRARY_PATH "$program" "$tree")
+    diff <(printf 'TextSearch received root: %s\n' "$tree"; expect_results "$tree") <(printf '%s\n' "$out") ||
+        fail "$program: unexpected results"
+}
+
+# Runs VessrinClient from an installed tree on the consumer's tree and checks
+# that it binds the library of that installed tree, through its run path.
+check_client() {
+    local client=$1 libdir=$2 tree=$3 out bound
+    bound=$(env -u LD_LIBRARY_PATH ldd "$client" | awk '$1 == "libVessrin.so.1" { print $3 }')
+    [ "$(realpath "$bound")" = "$(realpath "$libdir/libVessrin.so.1")" ] ||
+        fail "$client binds libVessrin.so.1 from '$bound', not from $libdir"
+    out=$(env -u LD_LIBRARY_PATH "$client" -s needle -f '*.txt' -r -p "$tree")
+    diff <(expect_results "$tree") <(printf '%s\n' "$out" | sed '1,/^Outputing Searching result:$/d' | sort) ||
+        fail "$client: unexpected results"
+}
+
+# The manual page renders without a warning and holds its sections.
+check_man_page() {
+    local page=$1 text
+    text=$(MANWIDTH=80 man --warnings -l "$page" 2>"$top/build/pkg-man.err") || fail "man -l $page failed"
+    [ ! -s build/pkg-man.err ] || fail "man -l $page warns: $(cat build/pkg-man.err)"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'FILE-NAME PATTERNS' 'EXIT STATUS' EXAMPLES; do
+        grep -qx "$section" <<<"$text" || fail "$page has no section $section"
+    done
+}
+
+echo "=== packaging: install"
+prefix=$top/build/pkg-prefix
+rm -rf "$prefix"
+cmake --install "${VESSRIN_PACKAGING_BUILD:-build/gcc}" --prefix "$prefix"
+libdir=$(dirname "$(find "$prefix" -name libVessrin.so.1.0.0)")
+for file in "$libdir/libVessrin.so.1.0.0" "$libdir/libVessrin.so.1" "$libdir/libVessrin.so" \
+    "$libdir/cmake/Vessrin/VessrinConfig.cmake" "$libdir/cmake/Vessrin/VessrinConfigVersion.cmake" \
+    "$libdir/cmake/Vessrin/VessrinTargets.cmake" "$libdir/pkgconfig/vessrin.pc" \
+    "$prefix/include/Vessrin/Exec.h" "$prefix/include/Vessrin/cp.h" "$prefix/bin/VessrinClient" \
+    "$prefix/share/man/man1/VessrinClient.1.gz"; do
+    [ -e "$file" ] || fail "not installed: $file"
+done
+[ ! -e "$prefix/include/Vessrin/TextSearch.h" ] || fail "the internal TextSearch.h is installed"
+readelf -d "$libdir/libVessrin.so.1.0.0" | grep -q 'SONAME.*\[libVessrin\.so\.1\]' || fail "no SONAME libVessrin.so.1"
+# Every installed header compiles alone, from the installed tree only.
+for header in "$prefix"/include/Vessrin/*.h; do
+    echo "#include <Vessrin/$(basename "$header")>" |
+        g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
+        fail "$header does not compile alone"
+done
+
+check_consumer cmake -DCMAKE_PREFIX_PATH="$prefix"
+PKG_CONFIG_PATH=$libdir/pkgconfig check_consumer pkgconfig -DVESSRIN_CONSUMER_PKGCONFIG=ON
+echo "--- consumer through a compiler line with pkg-config"
+mkdir -p build/pkg-consumer-gxx
+# shellcheck disable=SC2046  # pkg-config prints one word per flag
+g++ -std=c++17 -Wall -Wextra -Werror -o build/pkg-consumer-gxx/consumer tests/consumer/main.cpp \
+    $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs vessrin) -Wl,-rpath,"$libdir"
+check_consumer_run build/pkg-consumer-gxx/consumer "$top/build/pkg-tree-gxx"
+check_client "$prefix/bin/VessrinClient" "$libdir" "$top/build/pkg-tree-gxx"
+MANPAGER=cat man -M "$prefix/share/man" VessrinClient | grep -q 'FILE-NAME PATTERNS' ||
+    fail "man does not find the installed VessrinClient(1)"
+
+echo "=== packaging: manual page"
+check_man_page docs/VessrinClient.1
+
+echo "=== packaging: Debian package"
+rm -rf build/pkg-deb
+cmake -S . -B build/pkg-deb -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX=/usr -DVESSRIN_BUILD_TESTS=OFF
+cmake --build build/pkg-deb -j "$jobs"
+(cd build/pkg-deb && cpack -G DEB)
+deb=$(echo build/pkg-deb/vessrin_*.deb)
+[ -f "$deb" ] || fail "cpack made no .deb"
+dpkg-deb --info "$deb"
+dpkg-deb -c "$deb" | tee build/pkg-deb/content.txt
+multiarch=$(gcc -print-multiarch)
+for path in ./usr/bin/VessrinClient "./usr/lib/$multiarch/libVessrin.so.1.0.0" \
+    "./usr/lib/$multiarch/libVessrin.so.1 -> libVessrin.so.1.0.0" "./usr/lib/$multiarch/libVessrin.so -> libVessrin.so.1" \
+    ./usr/include/Vessrin/Exec.h ./usr/include/Vessrin/FileSystem.h ./usr/include/Vessrin/cp.h \
+    "./usr/lib/$multiarch/cmake/Vessrin/VessrinConfig.cmake" "./usr/lib/$multiarch/pkgconfig/vessrin.pc" \
+    ./usr/share/man/man1/VessrinClient.1.gz; do
+    grep -qF " $path" build/pkg-deb/content.txt || fail "$deb lacks $path"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = vessrin ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version"
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "no shlibs file"
+
+root=$top/build/pkg-deb-root
+rm -rf "$root"
+dpkg -x "$deb" "$root"
+check_client "$root/usr/bin/VessrinClient" "$root/usr/lib/$multiarch" "$top/build/pkg-tree-gxx"
+check_man_page "$root/usr/share/man/man1/VessrinClient.1.gz"
+# The packaged CMake and pkg-config files hold wherever the package is unpacked.
+check_consumer deb-cmake -DCMAKE_PREFIX_PATH="$root/usr"
+PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig check_consumer deb-pkgconfig -DVESSRIN_CONSUMER_PKGCONFIG=ON
+
+echo "=== packaging: Windows zip"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -f cmake/mingw-w64.cmake ] && [ -d vessrin ]; then
+    rm -rf build/pkg-mingw
+    cmake -S . -B build/pkg-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+        -DVESSRIN_WERROR=ON
+    cmake --build build/pkg-mingw -j "$jobs"
+    (cd build/pkg-mingw && cpack -G ZIP)
+    zip=build/pkg-mingw/vessrin-1.0.0-win64.zip
+    [ -f "$zip" ] || fail "cpack made no zip"
+    unpacked=$top/build/pkg-mingw/unpacked
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    (cd "$unpacked" && cmake -E tar xf "$top/$zip")
+    ls -l "$unpacked"/vessrin-1.0.0-win64
+    exe=$unpacked/vessrin-1.0.0-win64/vessrin.exe
+    [ -f "$exe" ] || fail "$zip lacks vessrin.exe"
+    grep -q $'^Usage\r$' "$unpacked/vessrin-1.0.0-win64/README.txt" || fail "$zip lacks the usage text (CRLF)"
+    # Windows has no MinGW run time: the program must not ask for one.
+    if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+        fail "vessrin.exe needs a MinGW run-time DLL that the zip does not carry"
+    fi
+    if command -v wine >/dev/null; then
+        tree=$top/build/pkg-tree-gxx
+        out=$(cd "$tree" && WINEDEBUG=-all wine "$exe" -s needle -f '*.txt' -r 2>/dev/null | tr -d '\r' | sort)
+        diff <(printf '%s\n' '.\B.TXT' '.\a.txt' '.\sub\e.txt') <(printf '%s\n' "$out") ||
+            fail "vessrin.exe from the zip: unexpected results"
+    fi
+else
+    echo "no MinGW cross build here (x86_64-w64-mingw32-g++-posix, cmake/mingw-w64.cmake, vessrin/): zip skipped"
+fi
+echo "=== packaging passed"
