@@ -1,0 +1,147 @@
+// Micro-benchmarks of the scan, the name matching and the pattern-list split.
+//
+// The scan benchmarks read VESSRIN_BENCH_FILE (bench/run.sh passes its 1 GiB
+// corpus file); without it they make a 256 MiB text file in the temporary
+// folder. The file is read once before timing so that both the scan and the
+// plain read run from the page cache, and their GB/s can be set side by side.
+
+#include "TextSearch.h"
+#include "cp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string makeTextFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/vessrin-microbench-" + std::to_string(getpid()) + ".txt";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return "";
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> wordLength(1, 10);
+    std::uniform_int_distribution<int> lineLength(1, 4000);
+    std::string chunk;
+    while (chunk.size() < (8u << 20)) {
+        const int words = lineLength(rng) / 6 + 1;
+        for (int w = 0; w < words; ++w) {
+            for (int n = wordLength(rng); n > 0; --n)
+                chunk.push_back(static_cast<char>(letter(rng)));
+            chunk.push_back(' ');
+        }
+        chunk.back() = '\n';
+    }
+    for (int i = 0; i < 32; ++i)
+        std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+struct ScanFile {
+    std::string path;
+    bool owned = false;
+    size_t size = 0;
+
+    ScanFile()
+    {
+        const char* given = std::getenv("VESSRIN_BENCH_FILE");
+        if (given != nullptr && *given != '\0') {
+            path = given;
+        } else {
+            path = makeTextFile();
+            owned = true;
+        }
+        size = plainRead(path);  // warms the page cache
+    }
+    ~ScanFile()
+    {
+        if (owned)
+            std::remove(path.c_str());
+    }
+
+    static size_t plainRead(const std::string& file)
+    {
+        static std::vector<char> buffer(256 * 1024);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return 0;
+        size_t total = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+            total += static_cast<size_t>(n);
+        ::close(fd);
+        return total;
+    }
+};
+
+const ScanFile& scanFile()
+{
+    static const ScanFile file;
+    return file;
+}
+
+// The reference: open, read every byte in 256 KiB blocks, close.
+void PlainRead(benchmark::State& state)
+{
+    const auto& file = scanFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ScanFile::plainRead(file.path));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size));
+}
+BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A string that is nowhere in the file, so every byte is scanned.
+void ContainsString(benchmark::State& state, const char* needle)
+{
+    const auto& file = scanFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(containsString(needle, file.path));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size));
+}
+// Rare bytes, then lower-case letters only: the finder's worst ordinary case.
+BENCHMARK_CAPTURE(ContainsString, absent, "Vessrin-absent-QzX9")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Match(benchmark::State& state)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;
+    };
+    static const Case cases[] = {
+        {"main.c", "*.*"},        {"main.c", "*.c"},          {"main.c", "*.h"},
+        {"Makefile", "Makefile"}, {"Kconfig.debug", "Kconfig.*"}, {"a.tar.gz", "*.gz"},
+        {"README", "*.txt"},      {"drivers.c", "notes.*"},
+    };
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (const auto& c : cases)
+        inputs.emplace_back(c.name, c.pattern);
+    for (auto _ : state)
+        for (const auto& [name, pattern] : inputs)
+            benchmark::DoNotOptimize(match(name, pattern));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * inputs.size()));
+}
+BENCHMARK(Match);
+
+void GetFilePatterns(benchmark::State& state)
+{
+    const std::string list = "*.c#*.h#*.S#Makefile#Kconfig.*#*.txt#*.rst#*.c#*.dts";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cli::getFilePatterns(list));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(GetFilePatterns);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Helpers of bench/run.sh: result-set checks and the report table.
+
+  harness.py compare ROOT OURS OTHER LABEL   exit 1 unless the sets agree
+  harness.py table RESULTS_DIR NPROC         prints the table and the targets
+
+Result sets are compared as sets of paths relative to the root. Vessrin
+never follows or lists symbolic links; a path that reaches a link (the link
+itself or anything below one) may therefore be in another tool's set and not
+in ours. ugrep -r skips hidden files and folders (names starting with a
+dot), so those may be in our set and not in ugrep's. No other difference is
+allowed.
+"""
+
+import json
+import os
+import sys
+
+HEADING = "Outputing Searching result:"
+
+
+def result_set(root, path, ours):
+    with open(path, "rb") as f:
+        lines = f.read().decode("utf-8", "surrogateescape").split("\n")
+    if ours:
+        # Our client prints a banner and an echo first; results follow the heading.
+        try:
+            lines = lines[lines.index(HEADING) + 1:]
+        except ValueError:
+            sys.exit("%s: no line %r in the output" % (path, HEADING))
+    prefix = root.rstrip("/") + "/"
+    found = set()
+    for line in lines:
+        if not line:
+            continue
+        if line.startswith(prefix):
+            line = line[len(prefix):].lstrip("/")
+        found.add(line)
+    return found
+
+
+def reaches_link(root, relative):
+    path = root
+    for part in relative.split("/"):
+        path = os.path.join(path, part)
+        if os.path.islink(path):
+            return True
+    return False
+
+
+def compare(root, ours_file, other_file, label):
+    ours = result_set(root, ours_file, True)
+    other = result_set(root, other_file, False)
+    only_ours = sorted(ours - other)
+    skipped = 0
+    if label == "ugrep":
+        # ugrep -r skips hidden files and folders unless given --hidden.
+        kept = [p for p in only_ours if not any(part.startswith(".") for part in p.split("/"))]
+        skipped = len(only_ours) - len(kept)
+        only_ours = kept
+    only_other = sorted(p for p in other - ours if not reaches_link(root, p))
+    allowed = len(other - ours) - len(only_other)
+    note = " (%d through symbolic links, allowed)" % allowed if allowed else ""
+    if skipped:
+        note += " (%d hidden files not searched, allowed)" % skipped
+    if only_ours or only_other:
+        print("  %-8s DIFFERS: %d files ours only, %d %s only%s" % (label, len(only_ours), len(only_other), label, note))
+        for p in only_ours[:5]:
+            print("           ours only: %s" % p)
+        for p in only_other[:5]:
+            print("           %s only: %s" % (label, p))
+        return 1
+    print("  %-8s same %d files%s" % (label, len(ours), note))
+    return 0
+
+
+def load_case(folder):
+    """Merges the hyperfine rounds and the memory samples of one case."""
+    case = {}
+    with open(os.path.join(folder, "meta")) as f:
+        for line in f.read().splitlines():
+            key, _, value = line.partition("=")
+            case[key] = int(value) if key == "listed" else value
+    with open(os.path.join(folder, "contenders.tsv")) as f:
+        case["contenders"] = [line.split("\t", 1) for line in f.read().splitlines() if line]
+    stats = {}
+    for name in sorted(os.listdir(folder)):
+        if not (name.startswith("round") and name.endswith(".json")):
+            continue
+        with open(os.path.join(folder, name)) as f:
+            for r in json.load(f)["results"]:
+                s = stats.setdefault(r["command"], {"times": [], "cpu": []})
+                s["times"] += r["times"]
+                s["cpu"] += [r["user"] + r["system"]] * len(r["times"])
+    rows = []
+    for label, command in case["contenders"]:
+        s = stats[command]
+        times = sorted(s["times"])
+        mean = sum(times) / len(times)
+        sd = (sum((t - mean) ** 2 for t in times) / max(1, len(times) - 1)) ** 0.5
+        with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
+            rss = sorted(int(x) for x in f.read().split() if x.isdigit())
+        rows.append({"label": label, "command": command, "mean": mean, "sd": sd, "runs": len(times),
+                     "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2]})
+    case["rows"] = {r["label"]: r for r in rows}
+    case["order"] = [r["label"] for r in rows]
+    return case
+
+
+def fmt_time(seconds):
+    return "%.3f s" % seconds if seconds >= 1 else "%.0f ms" % (seconds * 1000)
+
+
+def table(results, nproc):
+    cases = {}
+    for name in sorted(os.listdir(results)):
+        folder = os.path.join(results, name)
+        if os.path.isfile(os.path.join(folder, "meta")):
+            cases[name] = load_case(folder)
+
+    print("| corpus | query | contender | wall (mean ± sd) | CPU user+sys | peak RSS | ours/this wall | ours/this RSS |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, case in cases.items():
+        rows = case["rows"]
+        for label in case["order"]:
+            r = rows[label]
+            ours = rows["ours1" if label in ("ours1", "rg-j1") and "ours1" in rows else "ours"]
+            ratio = "" if label.startswith("ours") else "%.2f" % (ours["mean"] / r["mean"])
+            rss_ratio = "" if label.startswith("ours") else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+            words = r["command"].split(" ", 1)
+            command = " ".join([os.path.basename(words[0])] + words[1:])
+            print("| %s | %s | `%s` | %s ± %s | %s | %.1f MiB | %s | %s |" % (
+                case["corpus"], case["query"], command.replace("|", "\\|"), fmt_time(r["mean"]),
+                fmt_time(r["sd"]), fmt_time(r["cpu"]), r["rss_kib"] / 1024, ratio, rss_ratio))
+
+    targets = []
+
+    def ratio_target(text, case_name, ours, other, bound, rss=False):
+        case = cases.get(case_name)
+        if case is None or ours not in case["rows"] or other not in case["rows"]:
+            return
+        key = "rss_kib" if rss else "mean"
+        value = case["rows"][ours][key] / case["rows"][other][key]
+        targets.append((text, "%.2f ×" % value, value <= bound))
+
+    ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
+    ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
+    for query in ("absent", "common", "rare"):
+        ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
+    ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
+    micro = os.path.join(results, "micro.json")
+    if os.path.isfile(micro):
+        with open(micro) as f:
+            bench = {b["name"]: b for b in json.load(f)["benchmarks"]}
+        read = bench.get("PlainRead/real_time_median")
+        scan = bench.get("ContainsString/absent/real_time_median")
+        if read and scan:
+            value = scan["real_time"] / read["real_time"]
+            targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s)" % (
+                scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9), "%.2f ×" % value, value <= 1.2))
+    ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
+    for name in ("tree-absent", "scale-rare"):
+        case = cases.get(name)
+        if case is None or "listed" not in case:
+            continue
+        bound = 16 * 1024 + 150 * case["listed"] / 1024
+        rss = case["rows"]["ours"]["rss_kib"]
+        targets.append(("peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
+            case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
+
+    print()
+    print("| target | measured | |")
+    print("|---|---|---|")
+    for text, value, met in targets:
+        print("| %s | %s | %s |" % (text, value, "met" if met else "NOT MET"))
+    return 0 if all(met for _, _, met in targets) else 2
+
+
+def main(argv):
+    if len(argv) == 6 and argv[1] == "compare":
+        return compare(argv[2], argv[3], argv[4], argv[5])
+    if len(argv) == 4 and argv[1] == "table":
+        return table(argv[2], int(argv[3]))
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

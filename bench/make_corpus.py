@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Builds the synthetic corpora of the benchmark from a fixed seed.
+
+  make_corpus.py tree DIR FILES [SEED]   nested tree of FILES small text files
+  make_corpus.py bigfile PATH MIB [SEED] one file of MIB MiB with long lines
+
+The same arguments always give the same bytes, so every machine scans the
+same data. Both write into a temporary name first and rename at the end, so
+an interrupted run never leaves a corpus that looks finished.
+"""
+
+import os
+import random
+import shutil
+import sys
+
+# Planted in the tree: most files start with COMMON, RARE stands in a few
+# dozen files, and no file holds the benchmark's absent string.
+COMMON = "Generated-Corpus-Header"
+RARE = "rare-needle-QZX"
+RARE_FILES = 40
+FILES_PER_DIR = 100
+FANOUT = 20
+
+
+def vocabulary(rng, count):
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    weights = [12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1]
+    words = set()
+    while len(words) < count:
+        words.add("".join(rng.choices(letters, weights, k=rng.randint(2, 10))))
+    return sorted(words)
+
+
+def text(rng, words, size):
+    """About `size` bytes of words with lines of ordinary source length."""
+    out = []
+    length = 0
+    while length < size:
+        line = " ".join(rng.choices(words, k=rng.randint(1, 14)))
+        out.append(line)
+        length += len(line) + 1
+    return "\n".join(out) + "\n"
+
+
+def directory_of(index):
+    """Nested folder of the index-th directory: three levels, FANOUT wide."""
+    a, rest = divmod(index, FANOUT * FANOUT)
+    b, c = divmod(rest, FANOUT)
+    return os.path.join("d%02d" % a, "d%02d" % b, "d%02d" % c)
+
+
+def make_tree(target, files, seed):
+    rng = random.Random(seed)
+    words = vocabulary(rng, 4000)
+    rare = set(rng.sample(range(files), min(RARE_FILES, files)))
+    tmp = target + ".partial"
+    shutil.rmtree(tmp, ignore_errors=True)
+    # Small files: sizes spread like those of a source tree, 100 B to 16 KiB.
+    bodies = [text(rng, words, int(100 * (160 ** rng.random()))) for _ in range(4096)]
+    current = None
+    for i in range(files):
+        folder = os.path.join(tmp, directory_of(i // FILES_PER_DIR))
+        if folder != current:
+            os.makedirs(folder, exist_ok=True)
+            current = folder
+        body = bodies[rng.randrange(len(bodies))]
+        head = COMMON + " %d\n" % i if rng.random() < 0.9 else ""
+        if i in rare:
+            cut = rng.randrange(len(body))
+            body = body[:cut] + " " + RARE + " " + body[cut:]
+        name = "f%07d.%s" % (i, ("c", "h", "txt", "md", "S")[i % 5])
+        with open(os.path.join(folder, name), "w", encoding="ascii") as f:
+            f.write(head + body)
+    os.rename(tmp, target)
+
+
+def make_bigfile(target, mib, seed):
+    rng = random.Random(seed)
+    words = vocabulary(rng, 20000)
+    # Long lines: 1 KiB to 1 MiB between line ends.
+    chunk = []
+    length = 0
+    while length < 16 << 20:
+        line_len = int(1024 * (1024 ** rng.random()))
+        line = " ".join(rng.choices(words, k=max(1, line_len // 7)))
+        chunk.append(line)
+        length += len(line) + 1
+    base = ("\n".join(chunk) + "\n").encode("ascii")
+    tmp = target + ".partial"
+    total = mib << 20
+    written = 0
+    with open(tmp, "wb") as f:
+        while written < total:
+            # Each copy starts elsewhere in the base text, so that no two
+            # stretches of the file are alike at the same offset.
+            cut = rng.randrange(len(base))
+            piece = base[cut:] + base[:cut]
+            piece = piece[: total - written]
+            f.write(piece)
+            written += len(piece)
+    os.rename(tmp, target)
+
+
+def main(argv):
+    if len(argv) < 4 or argv[1] not in ("tree", "bigfile"):
+        sys.exit(__doc__)
+    seed = int(argv[4]) if len(argv) > 4 else 20261222
+    if argv[1] == "tree":
+        make_tree(argv[2], int(argv[3]), seed)
+    else:
+        make_bigfile(argv[2], int(argv[3]), seed)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora and
+# prints one table: wall time, CPU time, peak memory, ratios and targets.
+#
+#   bash bench/run.sh            the whole comparison (about 10 minutes)
+#   bash bench/run.sh --quick    fewer runs, Linux tree and 1 GiB file only
+#   bash bench/run.sh --scale    also the 1,000,000-file scale run
+#
+# Environment: VESSRIN_BENCH_CACHE (corpora, default
+# ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RUNS (timed
+# runs per contender and round, default 5), VESSRIN_BENCH_THREADS (N, default
+# the number of cores), VESSRIN_BENCH_CLIENT (another client binary). Needs: apt-get install -y ripgrep ugrep grep hyperfine
+# time linux-source python3 cmake ninja-build g++ libbenchmark-dev
+set -euo pipefail
+export LC_ALL=C
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache=${VESSRIN_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench}
+build=$repo/build/bench
+runs=${VESSRIN_BENCH_RUNS:-5}
+threads=${VESSRIN_BENCH_THREADS:-$(nproc)}
+rounds=2
+quick=0
+scale=0
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1; runs=3; rounds=1 ;;
+    --scale) scale=1 ;;
+    *) echo "usage: $0 [--quick] [--scale]" >&2; exit 2 ;;
+  esac
+done
+
+# The queries, chosen by counting with grep -rlF on each corpus: a string
+# no file holds, one that most files hold near their start, one in a few
+# dozen files.
+absent='Vessrin-absent-QzX9'
+linux_common='SPDX-License-Identifier'   # 62,694 of 78,597 files of Linux 6.1
+linux_rare='Theodore Ts'                 # 52 files
+tree_rare='rare-needle-QZX'              # planted in 40 files by make_corpus.py
+
+die() { echo "bench: $*" >&2; exit 1; }
+
+for tool in rg grep ugrep hyperfine python3 cmake ninja tar xz; do
+  command -v "$tool" >/dev/null || die "$tool is missing (see the apt-get line at the top of $0)"
+done
+[[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (apt-get install -y time)"
+
+# --- corpora, made once ---------------------------------------------------
+mkdir -p "$cache"
+cd "$cache"
+if [[ ! -d linux ]]; then
+  tarball=$(ls /usr/src/linux-source-*.tar.xz 2>/dev/null | sort -V | tail -n 1)
+  [[ -n $tarball ]] || die "no /usr/src/linux-source-*.tar.xz (apt-get install -y linux-source)"
+  echo "bench: extracting $tarball"
+  rm -rf linux.partial && mkdir linux.partial
+  tar -xJf "$tarball" -C linux.partial --strip-components=1
+  mv linux.partial linux
+fi
+if [[ $quick == 0 && ! -d tree ]]; then
+  echo "bench: generating the 500,000-file tree"
+  python3 "$repo/bench/make_corpus.py" tree tree 500000
+fi
+if [[ ! -f big/long-lines.txt ]]; then
+  echo "bench: generating the 1 GiB file"
+  mkdir -p big && python3 "$repo/bench/make_corpus.py" bigfile big/long-lines.txt 1024
+fi
+if [[ $scale == 1 && ! -d tree-1m ]]; then
+  echo "bench: generating the 1,000,000-file tree"
+  python3 "$repo/bench/make_corpus.py" tree tree-1m 1000000
+fi
+
+# --- Vessrin, Release -----------------------------------------------------
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSRIN_BUILD_BENCH=ON \
+  -DVESSRIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target VessrinClient VessrinMicroBench >/dev/null
+client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
+micro=$build/bench/VessrinMicroBench
+
+results=$cache/results
+rm -rf "$results" && mkdir -p "$results"
+
+# Sets `cmd` to the argument vector of one contender.
+contender() {
+  local label=$1 root=$2 query=$3
+  case $label in
+    ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
+    ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
+    rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
+    rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
+    grep) cmd=(grep -rlF "$query" "$root") ;;
+    ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
+  esac
+}
+
+# run_case NAME ROOT QUERY WARMUP RUNS ROUNDS CONTENDERS...
+# Output goes into a pipe that hyperfine drains, not to /dev/null: GNU grep
+# and ugrep notice /dev/null and stop at the first match as if given -q.
+run_case() {
+  local name=$1 root=$2 query=$3 warmup=$4 n=$5 r=$6; shift 6
+  local dir=$results/$name label status=0 i
+  mkdir -p "$dir"
+  printf 'corpus=%s\nquery=%s\n' "$root" "$query" >"$dir/meta"
+  [[ -f $root.count ]] && printf 'listed=%s\n' "$(cat "$root.count")" >>"$dir/meta"
+  echo "bench: $name: result sets"
+  local commands=()
+  for label in "$@"; do
+    contender "$label" "$root" "$query"
+    "${cmd[@]}" >"$dir/out-$label.txt" 2>/dev/null || true
+    local text
+    text=$(printf '%q ' "${cmd[@]}")
+    text=${text% }
+    printf '%s\t%s\n' "$label" "$text" >>"$dir/contenders.tsv"
+    commands+=("$text")
+  done
+  for label in "$@"; do
+    [[ $label == ours* ]] && continue
+    python3 "$repo/bench/harness.py" compare "$root" "$dir/out-ours.txt" "$dir/out-$label.txt" "$label" || status=1
+  done
+  [[ $status == 0 ]] || die "$name: a result set differs from ours"
+  echo "bench: $name: timing"
+  for ((i = 1; i <= r; i++)); do
+    # Each round runs the contenders in the other order.
+    local order=("${commands[@]}")
+    if ((i % 2 == 0)); then
+      order=()
+      for ((j = ${#commands[@]} - 1; j >= 0; j--)); do order+=("${commands[j]}"); done
+    fi
+    hyperfine -N -i --style basic --output=pipe --warmup "$warmup" --runs "$n" \
+      --export-json "$dir/round$i.json" "${order[@]}" >"$dir/round$i.log" 2>&1
+  done
+  for label in "$@"; do
+    contender "$label" "$root" "$query"
+    for i in 1 2 3; do
+      /usr/bin/time -f %M -a -o "$dir/rss-$label.txt" "${cmd[@]}" >/dev/null 2>/dev/null || true
+    done
+  done
+}
+
+count_files() {
+  [[ -f $1.count ]] || find "$1" -type f | wc -l >"$1.count"
+}
+count_files linux
+count_files big
+[[ $quick == 0 ]] && count_files tree
+[[ $scale == 1 ]] && count_files tree-1m
+
+run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep
+run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
+run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
+if [[ $quick == 0 ]]; then
+  run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
+fi
+run_case big-absent big "$absent" 1 "$runs" 1 ours rg grep ugrep
+if [[ $scale == 1 ]]; then
+  run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours rg
+fi
+
+echo "bench: containsString against a plain read of big/long-lines.txt"
+VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainRead|ContainsString' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json \
+  --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
+
+echo
+echo "Vessrin $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), N = $threads, $(nproc) cores," \
+  "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
+echo
+python3 "$repo/bench/harness.py" table "$results" "$threads"
