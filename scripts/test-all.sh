@@ -41,9 +41,11 @@ for seeds in fuzz/corpus/*/; do
   work="build/fuzz/corpus/$target"
   mkdir -p "$work"
   cp "$seeds"* "$work/"
+  dict=()
+  [[ -f "fuzz/$target.dict" ]] && dict=(-dict="fuzz/$target.dict")
   echo "--- fuzz_$target"
   "build/fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "$work"
+    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "${dict[@]}" "$work"
 done
 
 # Install, consumer project, .deb, manual page and Windows zip, from build/gcc.
