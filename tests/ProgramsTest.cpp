@@ -264,25 +264,22 @@ TEST_F(ProgramsTest, UnwritableOutputIsAnError)
 // exception: they report it and exit with status 2 instead of aborting.
 TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
 {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtimes need threads of their own, which this case forbids";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizers' runtimes need threads of their own, which this case forbids";
-#endif
-#endif
     struct Outcome {
         int status;
         std::string err;
         std::string out;
     };
+    // The leak checker needs a thread of its own at exit, which this case
+    // forbids; everything else of a sanitizer build still runs.
+    const std::string script = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+                               "ulimit -u 0 && exec \"$0\" -s hello";
     for (const std::string& program : {client, selfTest}) {
         SCOPED_TRACE(program);
         const std::string root = tree.root();
         // A process limit of zero only binds a user without privileges.
         auto encoded = testsupport::runUnprivileged([&] {
             const ProcessResult r =
-                runProcess("/bin/bash", {"-c", "ulimit -u 0 && exec \"$0\" -s hello", program}, root);
+                runProcess("/bin/bash", {"-c", script, program}, root);
             return std::to_string(r.status) + "\x1f" + r.err + "\x1f" + r.out;
         });
         if (!encoded)
