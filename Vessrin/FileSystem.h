@@ -4,9 +4,14 @@
 // as text lines or byte blocks, whole-file operations and file information.
 // One interface; the platform backend is chosen when the library is built.
 
+#ifdef VESSRIN_WIN32_BACKEND
+#include "win32/Win32Api.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -15,7 +20,11 @@
 namespace FileSystem {
 
 // The separator the search pipeline puts between a directory and a name.
+#ifdef VESSRIN_WIN32_BACKEND
+constexpr char separator = '\\';
+#else
 constexpr char separator = '/';
+#endif
 
 class Path {
 public:
@@ -28,6 +37,7 @@ public:
     static std::string toUpper(const std::string& src);
 };
 
+#ifndef VESSRIN_WIN32_BACKEND
 // The kind of a directory entry, from the type its directory reports.
 enum class EntryKind { regularFile, directory, other };
 
@@ -35,6 +45,41 @@ enum class EntryKind { regularFile, directory, other };
 // relative to the open directory `directoryFd`, without following links;
 // a failed query gives `other`.
 EntryKind entryKind(int directoryFd, const char* name, unsigned char type);
+#endif
+
+#ifdef VESSRIN_WIN32_BACKEND
+// One walk over one search of the Win32 find functions; a listing makes one
+// and lets it go before it returns.
+class DirectoryScan {
+public:
+    DirectoryScan();
+    ~DirectoryScan();
+    DirectoryScan(const DirectoryScan&) = delete;
+    DirectoryScan& operator=(const DirectoryScan&) = delete;
+
+    // The first entry that is not a directory of the search on
+    // Path::fileSpec(path, pattern); "" when there is none.
+    std::string firstFileName(const std::string& path, const std::string& pattern);
+    std::string nextFileName();
+    // The same for the entries that are directories.
+    std::string firstDirectoryName(const std::string& path, const std::string& pattern);
+    std::string nextDirectoryName();
+    // Ends the search; the destructor then has nothing left to close.
+    void close();
+
+    // The record of the entry named last.
+    const WIN32_FIND_DATAA& entry() const { return findData_; }
+
+private:
+    std::string first(const std::string& path, const std::string& pattern, bool directories);
+    std::string next(bool directories);
+    std::string current(bool directories);
+
+    HANDLE findHandle_;
+    WIN32_FIND_DATAA findData_;
+    WIN32_FIND_DATAA* pFindData_;
+};
+#endif
 
 class Directory {
 public:
@@ -90,7 +135,15 @@ public:
     File& operator=(const File&) = delete;
 
     bool open(direction dirn, type typ);
+#ifdef VESSRIN_WIN32_BACKEND
+    // One line of any length; its newline is kept when `keepNewLine` is true.
+    std::string getLine(bool keepNewLine);
+    // The lines up to the end of the file, joined by a space each unless
+    // their newlines are kept.
+    std::string readText(bool keepNewLine);
+#else
     std::string getLine();
+#endif
     void putLine(const std::string& s, bool wantReturn);
     Block getBlock(size_t size);
     void putBlock(const Block& blk);
@@ -133,7 +186,11 @@ public:
     size_t read(char* buffer, size_t size);
 
 private:
+#ifdef VESSRIN_WIN32_BACKEND
+    std::FILE* file_;
+#else
     int fd_;
+#endif
 };
 
 class FileInfo {
@@ -167,12 +224,20 @@ public:
 private:
     static std::string intToString(long i);
 
+#ifdef VESSRIN_WIN32_BACKEND
+    bool found_;
+    WIN32_FIND_DATAA findData_;
+#else
     bool error_;
     struct stat statbuf_;
     std::string fileSpec_;
+#endif
 };
 
 } // namespace FileSystem
 
+#ifndef VESSRIN_WIN32_BACKEND
 // Does the bare file name `input` satisfy the file-name pattern `pattern`.
+// (The Windows build leaves matching to the find functions.)
 bool match(const std::string& input, const std::string& pattern);
+#endif

@@ -1,0 +1,394 @@
+// The Win32 file functions that the Windows backend calls, over POSIX, for
+// the Windows build on systems other than Windows.
+
+#include "Win32Api.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+std::string posixPath(const char* path)
+{
+    std::string result(path);
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// The find functions' wildcard rules: '*' any run of characters, '?' one
+// character, letters compared without regard to case; "*.*" is every name.
+bool wildcardMatch(const char* name, const std::string& pattern)
+{
+    if (pattern == "*.*")
+        return true;
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    size_t p = 0;
+    const char* n = name;
+    size_t starAt = std::string::npos;  // pattern position after the last '*'
+    const char* starName = nullptr;     // where that '*' began matching
+    while (*n != '\0') {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = ++p;
+            starName = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], *n))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string::npos) {
+            p = starAt;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+constexpr std::int64_t ticksPerSecond = 10000000;
+// Seconds from 1 January 1601 to 1 January 1970.
+constexpr std::int64_t epochDifference = 11644473600;
+
+FILETIME toFileTime(const timespec& t)
+{
+    const auto ticks = static_cast<std::uint64_t>((static_cast<std::int64_t>(t.tv_sec) + epochDifference) * ticksPerSecond +
+                                                  t.tv_nsec / 100);
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+std::uint64_t ticksOf(const FILETIME& t)
+{
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+FILETIME fromTicks(std::uint64_t ticks)
+{
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+DWORD attributesOf(const char* name, const struct stat& st)
+{
+    DWORD attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if ((st.st_mode & S_IWUSR) == 0)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    if (name[0] == '.' && !isDotOrDotDot(name))
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// The find-data record of the entry `name` at `path`; false for what the
+// find functions never report: a missing entry, or one that is neither a
+// regular file nor a directory, nor a link to one.
+bool describe(const std::string& path, const char* name, WIN32_FIND_DATAA& data)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    data = WIN32_FIND_DATAA();
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        if (stat(path.c_str(), &target) != 0 || !(S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
+            return false;
+        data.dwFileAttributes = (attributesOf(name, target) & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
+        data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+        st.st_size = 0;  // a link holds no data of its own
+    } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        data.dwFileAttributes = attributesOf(name, st);
+        if (S_ISDIR(st.st_mode))
+            st.st_size = 0;
+    } else {
+        return false;
+    }
+    // POSIX keeps no creation time: the last status change stands in for it.
+    data.ftCreationTime = toFileTime(st.st_ctim);
+    data.ftLastAccessTime = toFileTime(st.st_atim);
+    data.ftLastWriteTime = toFileTime(st.st_mtim);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+    std::strncpy(data.cFileName, name, sizeof data.cFileName - 1);
+    return true;
+}
+
+// One search: every record it reports, read when the search opens.
+struct Search {
+    std::vector<WIN32_FIND_DATAA> entries;
+    size_t next = 0;
+};
+
+BOOL nextEntry(Search& search, WIN32_FIND_DATAA* findData)
+{
+    if (search.next >= search.entries.size())
+        return FALSE;
+    *findData = search.entries[search.next++];
+    return TRUE;
+}
+
+// Calls GetCurrentDirectoryA's and GetFullPathNameA's way of answering.
+DWORD answer(const std::string& text, DWORD bufferLength, LPSTR buffer)
+{
+    if (text.size() >= bufferLength)
+        return static_cast<DWORD>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
+}
+
+std::string workingDirectory()
+{
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string withBackslashes(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+} // namespace
+
+namespace win32 {
+std::string streamPath(const std::string& path)
+{
+    return posixPath(path.c_str());
+}
+} // namespace win32
+
+HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
+{
+    const std::string spec = posixPath(fileName);
+    const auto slash = spec.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : spec.substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    if (pattern.empty())
+        return INVALID_HANDLE_VALUE;
+
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr)
+        return INVALID_HANDLE_VALUE;
+    auto* search = new Search;
+    WIN32_FIND_DATAA data;
+    // "." and ".." come first, as the find functions give them.
+    for (const char* dot : {".", ".."})
+        if (wildcardMatch(dot, pattern) && describe(directory + "/" + dot, dot, data))
+            search->entries.push_back(data);
+    while (const dirent* entry = readdir(dir))
+        if (!isDotOrDotDot(entry->d_name) && wildcardMatch(entry->d_name, pattern) &&
+            describe(directory + "/" + entry->d_name, entry->d_name, data))
+            search->entries.push_back(data);
+    closedir(dir);
+    if (search->entries.empty()) {
+        delete search;
+        return INVALID_HANDLE_VALUE;
+    }
+    nextEntry(*search, findData);
+    return search;
+}
+
+BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData)
+{
+    if (findFile == INVALID_HANDLE_VALUE || findFile == nullptr)
+        return FALSE;
+    return nextEntry(*static_cast<Search*>(findFile), findData);
+}
+
+BOOL FindClose(HANDLE findFile)
+{
+    if (findFile == INVALID_HANDLE_VALUE || findFile == nullptr)
+        return FALSE;
+    delete static_cast<Search*>(findFile);
+    return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR fileName)
+{
+    const std::string path = posixPath(fileName);
+    if (path.empty())
+        return INVALID_FILE_ATTRIBUTES;
+    auto end = path.find_last_not_of('/');
+    const std::string trimmed = end == std::string::npos ? "/" : path.substr(0, end + 1);
+    const auto slash = trimmed.rfind('/');
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    WIN32_FIND_DATAA data;
+    return describe(path, name.c_str(), data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart)
+{
+    const std::string spec(fileName);
+    if (spec.empty())
+        return 0;
+    std::string joined = isSeparator(spec.front()) ? spec : workingDirectory() + "/" + spec;
+    // Resolved as text, as Windows does: the path need not exist.
+    std::vector<std::string> components;
+    size_t begin = 0;
+    while (begin <= joined.size()) {
+        size_t end = begin;
+        while (end < joined.size() && !isSeparator(joined[end]))
+            ++end;
+        const std::string component = joined.substr(begin, end - begin);
+        if (component == "..") {
+            if (!components.empty())
+                components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        begin = end + 1;
+    }
+    std::string full;
+    for (const auto& component : components)
+        full += "\\" + component;
+    const bool endsWithSeparator = isSeparator(spec.back());
+    if (full.empty() || endsWithSeparator)
+        full += "\\";
+    const DWORD result = answer(full, bufferLength, buffer);
+    if (filePart != nullptr && result < bufferLength)
+        *filePart = endsWithSeparator || components.empty() ? nullptr : buffer + (full.rfind('\\') + 1);
+    return result;
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer)
+{
+    const std::string directory = workingDirectory();
+    return directory.empty() ? 0 : answer(withBackslashes(directory), bufferLength, buffer);
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR pathName)
+{
+    return chdir(posixPath(pathName).c_str()) == 0;
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES)
+{
+    return mkdir(posixPath(pathName).c_str(), 0777) == 0;
+}
+
+BOOL RemoveDirectoryA(LPCSTR pathName)
+{
+    return rmdir(posixPath(pathName).c_str()) == 0;
+}
+
+BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists)
+{
+    const int source = open(posixPath(existingFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (source < 0)
+        return FALSE;
+    struct stat st;
+    if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(source);
+        return FALSE;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    const int target = open(posixPath(newFileName).c_str(), flags, st.st_mode & 07777);
+    if (target < 0) {
+        close(source);
+        return FALSE;
+    }
+    bool copied = true;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && copied;) {
+            const ssize_t put = write(target, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            copied = put > 0;
+            done += put > 0 ? put : 0;
+        }
+        if (!copied)
+            break;
+    }
+    // The copy carries the source's last write time, as on Windows.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(target, times);
+    copied = close(target) == 0 && copied;
+    close(source);
+    return copied ? TRUE : FALSE;
+}
+
+BOOL DeleteFileA(LPCSTR fileName)
+{
+    const std::string path = posixPath(fileName);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return FALSE;
+    return unlink(path.c_str()) == 0;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime)
+{
+    const auto ticks = static_cast<std::int64_t>(ticksOf(*fileTime));
+    const time_t seconds = static_cast<time_t>(ticks / ticksPerSecond - epochDifference);
+    std::tm local;
+    if (localtime_r(&seconds, &local) == nullptr)
+        return FALSE;
+    // The offset in force at that time, so that summer dates read right.
+    *localFileTime = fromTicks(static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(local.tm_gmtoff) * ticksPerSecond));
+    return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime)
+{
+    const std::uint64_t ticks = ticksOf(*fileTime);
+    if (ticks > 0x7FFFFFFFFFFFFFFFu)
+        return FALSE;
+    const auto whole = static_cast<std::int64_t>(ticks / ticksPerSecond);
+    const time_t seconds = static_cast<time_t>(whole - epochDifference);
+    std::tm utc;
+    if (gmtime_r(&seconds, &utc) == nullptr)
+        return FALSE;
+    systemTime->wYear = static_cast<WORD>(utc.tm_year + 1900);
+    systemTime->wMonth = static_cast<WORD>(utc.tm_mon + 1);
+    systemTime->wDayOfWeek = static_cast<WORD>(utc.tm_wday);
+    systemTime->wDay = static_cast<WORD>(utc.tm_mday);
+    systemTime->wHour = static_cast<WORD>(utc.tm_hour);
+    systemTime->wMinute = static_cast<WORD>(utc.tm_min);
+    systemTime->wSecond = static_cast<WORD>(utc.tm_sec);
+    systemTime->wMilliseconds = static_cast<WORD>(ticks % ticksPerSecond / 10000);
+    return TRUE;
+}
+
+LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2)
+{
+    const std::uint64_t a = ticksOf(*fileTime1);
+    const std::uint64_t b = ticksOf(*fileTime2);
+    return a < b ? -1 : a > b ? 1 : 0;
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+// The narrow part of the Win32 file API that the Windows backend of the
+// file-system layer calls. On Windows this is the system's own header; on
+// any other system it is our small emulation over POSIX (Win32Api.cpp), so
+// that the Windows build is built and tested on every machine.
+//
+// The emulation accepts "\" and "/" as separators, applies the find
+// functions' wildcard rules ('*' any run of characters, '?' one character,
+// letters without regard to case, "*.*" every name), reports "." and "..",
+// maps the POSIX kinds, permission bits and times onto attribute bits and
+// FILETIMEs, reports a symbolic link with FILE_ATTRIBUTE_REPARSE_POINT (and
+// the directory bit when it leads to a directory), and reports no entry that
+// is neither a regular file nor a directory. Paths it hands back use "\".
+
+#include <string>
+
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstring>
+
+namespace win32 {
+// The C++ streams open a path as the system does: either separator works.
+inline std::string streamPath(const std::string& path)
+{
+    return path;
+}
+} // namespace win32
+
+// The scan looks for a byte string in memory with memmem, which the Windows
+// C library lacks.
+inline void* memmem(const void* haystack, size_t haystackSize, const void* needle, size_t needleSize)
+{
+    if (needleSize == 0)
+        return const_cast<void*>(haystack);
+    if (haystackSize < needleSize)
+        return nullptr;
+    const auto* cursor = static_cast<const char*>(haystack);
+    const auto* last = cursor + (haystackSize - needleSize);
+    const auto* n = static_cast<const char*>(needle);
+    while (cursor <= last) {
+        cursor = static_cast<const char*>(std::memchr(cursor, n[0], static_cast<size_t>(last - cursor) + 1));
+        if (cursor == nullptr)
+            return nullptr;
+        if (std::memcmp(cursor, n, needleSize) == 0)
+            return const_cast<char*>(cursor);
+        ++cursor;
+    }
+    return nullptr;
+}
+
+#else
+
+#include <cstdint>
+
+using BOOL = int;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using CHAR = char;
+using HANDLE = void*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+constexpr DWORD MAX_PATH = 260;
+
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD FILE_ATTRIBUTE_COMPRESSED = 0x800;
+constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+
+// The reparse tag a find-data record carries in dwReserved0 for a link.
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+
+// 100-nanosecond intervals since 1 January 1601, universal time.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+};
+
+// A search over one directory: the entries whose names the last component
+// of `fileName` selects. INVALID_HANDLE_VALUE when none does or the
+// directory cannot be read.
+HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
+BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData);
+BOOL FindClose(HANDLE findFile);
+
+DWORD GetFileAttributesA(LPCSTR fileName);
+// The buffer functions return the length without the NUL, or, when the text
+// does not fit, the buffer size it needs (NUL included); 0 on failure.
+DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+BOOL SetCurrentDirectoryA(LPCSTR pathName);
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+BOOL RemoveDirectoryA(LPCSTR pathName);
+BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists);
+BOOL DeleteFileA(LPCSTR fileName);
+
+BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
+
+namespace win32 {
+// The path the C++ streams must open for `path`: with every "\" turned into
+// "/", as the functions above read it.
+std::string streamPath(const std::string& path);
+} // namespace win32
+
+#endif

@@ -1,0 +1,412 @@
+// The Win32 backend of the file-system layer, over our own Win32 layer.
+
+#include "FileSystem.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using FileSystem::Directory;
+using FileSystem::DirectoryScan;
+using FileSystem::File;
+using FileSystem::FileInfo;
+using FileSystem::Path;
+using testsupport::TempTree;
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string backslashed(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string workingDirectory()
+{
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) == nullptr ? "" : buffer;
+}
+
+// Runs the test body in another working directory and goes back after.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : previous_(workingDirectory())
+    {
+        if (chdir(dir.c_str()) != 0)
+            throw std::runtime_error("cannot enter " + dir);
+    }
+    ~InDirectory() { (void)chdir(previous_.c_str()); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::string previous_;
+};
+
+void setModified(const std::string& path, time_t when)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+time_t localTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+} // namespace
+
+TEST(Win32Listing, FilesAndDirectoriesAsTheFindFunctionsGiveThem)
+{
+    TempTree tree;
+    tree.file("d/a.txt", "a");
+    tree.file("d/notes", "n");
+    tree.file("d/.h.txt", "hidden");
+    tree.dir("d/sub.txt");
+    tree.dir("d/x");
+    tree.dir("d/y");
+    const std::string d = tree.path("d");
+
+    EXPECT_EQ(sorted(Directory::getFiles(d, "*.*")), (std::vector<std::string>{".h.txt", "a.txt", "notes"}));
+    EXPECT_EQ(sorted(Directory::getFiles(d, "*.txt")), (std::vector<std::string>{".h.txt", "a.txt"}));
+    EXPECT_EQ(sorted(Directory::getDirectories(d, "*.*")), (std::vector<std::string>{".", "..", "sub.txt", "x", "y"}));
+    EXPECT_EQ(Directory::getDirectories(d, "x*"), (std::vector<std::string>{"x"}));
+    // A backslash separates as well as a slash.
+    EXPECT_EQ(sorted(Directory::getFiles(backslashed(d), "*.txt")), (std::vector<std::string>{".h.txt", "a.txt"}));
+
+    EXPECT_TRUE(Directory::getFiles(tree.path("missing"), "*.*").empty());
+    EXPECT_TRUE(Directory::getDirectories(tree.path("missing"), "*.*").empty());
+    EXPECT_TRUE(Directory::getFiles(tree.path("d/a.txt"), "*.*").empty());
+}
+
+TEST(Win32Listing, WildcardsFollowTheFindFunctionsRules)
+{
+    TempTree tree;
+    const std::vector<std::string> names = {"Report.TXT", "report.doc", "a.txt", "ab.txt", "abc.txt", "noext", "a.tar.gz"};
+    for (const auto& name : names)
+        tree.file("d/" + name);
+    const struct {
+        const char* pattern;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"*", {"Report.TXT", "a.tar.gz", "a.txt", "ab.txt", "abc.txt", "noext", "report.doc"}},
+        {"*.*", {"Report.TXT", "a.tar.gz", "a.txt", "ab.txt", "abc.txt", "noext", "report.doc"}},
+        {"*.txt", {"Report.TXT", "a.txt", "ab.txt", "abc.txt"}},
+        {"?.txt", {"a.txt"}},
+        {"a?.txt", {"ab.txt"}},
+        {"a*.t?t", {"a.txt", "ab.txt", "abc.txt"}},
+        {"REPORT.*", {"Report.TXT", "report.doc"}},
+        {"*.gz", {"a.tar.gz"}},
+        {"a*", {"a.tar.gz", "a.txt", "ab.txt", "abc.txt"}},
+        {"n?ext", {"noext"}},
+        {"NOEXT", {"noext"}},
+        {"noext?", {}},
+        {"x*", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(sorted(Directory::getFiles(tree.path("d"), c.pattern)), c.expected);
+    }
+}
+
+TEST(Win32Listing, AnEmptyPathListsNothing)
+{
+    // The search spec of an empty path would be "/*.*", the root of the drive.
+    EXPECT_TRUE(Directory::getFiles("", "*.*").empty());
+    EXPECT_TRUE(Directory::getDirectories("", "*.*").empty());
+    EXPECT_TRUE(Directory::visit("", {"*.*"}, true).subdirectories.empty());
+}
+
+TEST(Win32Listing, LinksAreListedButNeverDescendedAndPipesNotListed)
+{
+    TempTree tree;
+    tree.file("d/real.txt", "r");
+    tree.dir("d/sub");
+    tree.symlink(tree.path("d/real.txt"), "d/link.txt");
+    tree.symlink(tree.path("d"), "d/up");
+    tree.symlink(tree.path("nowhere"), "d/dangling.txt");
+    ASSERT_EQ(mkfifo(tree.path("d/pipe.txt").c_str(), 0644), 0);
+    const std::string d = tree.path("d");
+
+    EXPECT_EQ(sorted(Directory::getFiles(d, "*.txt")), (std::vector<std::string>{"link.txt", "real.txt"}));
+    EXPECT_EQ(sorted(Directory::getDirectories(d, "*.*")), (std::vector<std::string>{".", "..", "sub", "up"}));
+
+    WIN32_FIND_DATAA data;
+    const HANDLE h = FindFirstFileA((d + "/up").c_str(), &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    FindClose(h);
+
+    const auto visit = Directory::visit(d, {"*.txt", "real.*"}, true);
+    EXPECT_EQ(visit.subdirectories, (std::vector<std::string>{"sub"}));
+    EXPECT_EQ(std::count(visit.matches.begin(), visit.matches.end(), "real.txt"), 2);
+}
+
+TEST(Win32Listing, ScanClosedExplicitlyIsNotClosedAgain)
+{
+    TempTree tree;
+    tree.file("d/a.txt");
+    tree.file("d/b.txt");
+    DirectoryScan fss;
+    EXPECT_FALSE(fss.firstFileName(tree.path("d"), "*.txt").empty());
+    fss.close();
+    fss.close();
+    EXPECT_EQ(fss.nextFileName(), "");
+    // The destructor now has nothing to close (a second FindClose would free twice).
+}
+
+TEST(Win32File, GetLineKeepsOrDropsTheNewLineAndHasNoLimit)
+{
+    TempTree tree;
+    const std::string longLine(1000, 'x');
+    const std::string path = tree.file("f.txt", "abc\nde");
+    const std::string longPath = tree.file("long.txt", longLine + "\nnext\n");
+
+    File dropped(path);
+    ASSERT_TRUE(dropped.open(File::in, File::text));
+    EXPECT_EQ(dropped.getLine(false), "abc");
+    EXPECT_TRUE(dropped.isGood());
+    EXPECT_EQ(dropped.getLine(false), "de");
+    EXPECT_FALSE(dropped.isGood());
+    EXPECT_THROW(dropped.getLine(false), std::runtime_error);
+
+    File kept(path);
+    ASSERT_TRUE(kept.open(File::in, File::text));
+    EXPECT_EQ(kept.getLine(true), "abc\n");
+    EXPECT_EQ(kept.getLine(true), "de");
+
+    File longFile(longPath);
+    ASSERT_TRUE(longFile.open(File::in, File::text));
+    EXPECT_EQ(longFile.getLine(false), longLine);
+    EXPECT_TRUE(longFile.isGood());
+    EXPECT_EQ(longFile.getLine(false), "next");
+}
+
+TEST(Win32File, ReadTextJoinsTheLines)
+{
+    TempTree tree;
+    const struct {
+        const char* content;
+        bool keepNewLine;
+        const char* expected;
+    } cases[] = {
+        {"a\nb", false, "a b "},
+        {"a\nb\n", false, "a b "},
+        {"a\nb\n", true, "a\nb\n"},
+        {"a \n\nb", false, "a b "},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.content << "\" keepNewLine " << c.keepNewLine);
+        File f(tree.file("t.txt", c.content));
+        ASSERT_TRUE(f.open(File::in, File::text));
+        EXPECT_EQ(f.readText(c.keepNewLine), c.expected);
+    }
+}
+
+TEST(Win32File, OpenAndCloseStates)
+{
+    TempTree tree;
+    const std::string path = tree.file("f.txt", "line\n");
+
+    // Asked before opening, the handle is not good, yet an open succeeds.
+    File early(path);
+    EXPECT_FALSE(early.isGood());
+    ASSERT_TRUE(early.open(File::in, File::text));
+    EXPECT_EQ(early.getLine(false), "line");
+    early.close();
+    EXPECT_FALSE(early.isGood());
+    EXPECT_THROW(early.getLine(false), std::runtime_error);
+
+    File missing(tree.path("missing.txt"));
+    EXPECT_FALSE(missing.open(File::in, File::text));
+    EXPECT_FALSE(missing.isGood());
+    EXPECT_THROW(missing.getLine(false), std::runtime_error);
+
+    File binary(path);
+    ASSERT_TRUE(binary.open(File::in, File::binary));
+    try {
+        binary.getLine(false);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "getting text line from binary file");
+    }
+
+    // A path written with backslashes opens too.
+    File written(backslashed(tree.path("out.txt")));
+    ASSERT_TRUE(written.open(File::out, File::text));
+    written.putLine("abc", true);
+    written.close();
+    EXPECT_EQ(testsupport::readFile(tree.path("out.txt")), "abc\n");
+}
+
+TEST(Win32FileInfo, AttributesSizeAndName)
+{
+    TempTree tree;
+    const std::string plain = tree.file("d/plain.txt", "12345");
+    const std::string readOnly = tree.file("d/ro.txt", "r");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    tree.file("d/.hidden", "h");
+    tree.dir("d/sub");
+
+    const FileInfo p(plain);
+    ASSERT_TRUE(p.good());
+    EXPECT_EQ(p.name(), "plain.txt");
+    EXPECT_EQ(p.size(), 5u);
+    EXPECT_TRUE(p.isNormal());
+    EXPECT_FALSE(p.isDirectory());
+    EXPECT_FALSE(p.isReadOnly());
+    EXPECT_FALSE(p.isHidden());
+
+    EXPECT_TRUE(FileInfo(readOnly).isReadOnly());
+    EXPECT_FALSE(FileInfo(readOnly).isNormal());
+    EXPECT_TRUE(FileInfo(tree.path("d/.hidden")).isHidden());
+    const FileInfo sub(tree.path("d/sub"));
+    EXPECT_TRUE(sub.isDirectory());
+    EXPECT_FALSE(sub.isNormal());
+    for (const FileInfo* fi : {&p, &sub})
+        EXPECT_FALSE(fi->isArchive() || fi->isCompressed() || fi->isEncrypted() || fi->isOffLine() || fi->isSystem() ||
+                     fi->isTemporary());
+
+    // A spec with wildcards describes the first entry it selects.
+    EXPECT_EQ(FileInfo(tree.path("d/pl*.t?t")).name(), "plain.txt");
+
+    testing::internal::CaptureStdout();
+    const FileInfo missing(tree.path("d/missing.txt"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(missing.good());
+}
+
+TEST(Win32FileInfo, SizeBeyondFourGigabytes)
+{
+    if (sizeof(size_t) < 8)
+        GTEST_SKIP() << "size_t has 32 bits here";
+    TempTree tree;
+    const std::string big = tree.file("big.bin");
+    if (truncate(big.c_str(), 5000000000LL) != 0)
+        GTEST_SKIP() << "the file system holds no sparse file of 5 GB";
+    EXPECT_EQ(FileInfo(big).size(), 5000000000u);
+}
+
+TEST(Win32FileInfo, DateInLocalTimeAndComparisons)
+{
+    TempTree tree;
+    const std::string march = tree.file("a/x.txt", "1");
+    const std::string summer = tree.file("b/x.txt", "22");
+    setModified(march, localTime(2024, 3, 7, 9, 5, 3));
+    setModified(summer, localTime(2024, 7, 31, 23, 59, 59));
+
+    const FileInfo m(march);
+    const FileInfo s(summer);
+    EXPECT_EQ(m.date(FileInfo::fullformat), "03/07/2024 09:05:03");
+    EXPECT_EQ(m.date(FileInfo::dateformat), "03/07/2024");
+    EXPECT_EQ(m.date(FileInfo::timeformat), "09:05:03");
+    EXPECT_EQ(m.date(static_cast<FileInfo::dateFormat>(7)), "03/07/2024 09:05:03");
+    // Local time of that day, summer time included.
+    EXPECT_EQ(s.date(FileInfo::fullformat), "07/31/2024 23:59:59");
+
+    EXPECT_TRUE(m == s);  // the same name in two directories
+    EXPECT_TRUE(m.earlier(s));
+    EXPECT_TRUE(s.later(m));
+    EXPECT_FALSE(m.later(s));
+    EXPECT_FALSE(m.earlier(m));
+    EXPECT_TRUE(m.smaller(s));
+    EXPECT_TRUE(s.larger(m));
+
+    const FileInfo upper(tree.file("B.txt"));
+    const FileInfo lower(tree.file("a.txt"));
+    EXPECT_TRUE(upper < lower);
+    EXPECT_TRUE(lower > upper);
+}
+
+TEST(Win32Housekeeping, ResultsThatDifferFromLinux)
+{
+    TempTree tree;
+    const std::string file = tree.file("f.txt", "content");
+    const std::string dir = tree.dir("full");
+    tree.file("full/inside.txt");
+
+    const std::string fresh = tree.path("fresh");
+    EXPECT_TRUE(Directory::create(fresh));
+    EXPECT_TRUE(Directory::exists(fresh));
+    EXPECT_FALSE(Directory::create(fresh));        // Linux: true
+    EXPECT_FALSE(Directory::exists(file));          // Linux: true
+    EXPECT_TRUE(File::exists(dir));
+    EXPECT_FALSE(Directory::remove(dir));
+    EXPECT_TRUE(Directory::remove(fresh));
+    EXPECT_FALSE(Directory::exists(fresh));
+
+    const std::string empty = tree.dir("empty");
+    EXPECT_FALSE(File::remove(empty));              // Linux: true
+    EXPECT_TRUE(Directory::exists(empty));
+    EXPECT_TRUE(File::remove(file));
+    EXPECT_FALSE(File::exists(file));
+    EXPECT_FALSE(File::remove(file));
+}
+
+TEST(Win32Housekeeping, CopyAndExists)
+{
+    TempTree tree;
+    const std::string src = tree.file("src.txt", "new");
+    const std::string dst = tree.file("dst.txt", "old and longer");
+    EXPECT_FALSE(File::copy(src, dst, true));
+    EXPECT_EQ(testsupport::readFile(dst), "old and longer");
+    EXPECT_TRUE(File::copy(src, dst, false));
+    EXPECT_EQ(testsupport::readFile(dst), "new");
+    EXPECT_FALSE(File::copy(tree.path("missing"), tree.path("made"), false));
+    EXPECT_FALSE(File::exists(tree.path("made")));
+
+    // A file nobody may read still exists (Linux: it counts as absent).
+    const std::string secret = tree.file("secret.txt", "s");
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    const auto seen = testsupport::runUnprivileged([&] { return File::exists(secret) ? "yes" : "no"; });
+    if (!seen)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(*seen, "yes");
+}
+
+TEST(Win32Housekeeping, LongPathsAreNeverCut)
+{
+    TempTree tree;
+    std::string relative;
+    for (int i = 0; i < 8; ++i)
+        relative += (i ? "/" : "") + std::string(40, static_cast<char>('a' + i));
+    const std::string deep = tree.dir(relative);
+    const InDirectory inside(deep);
+
+    const std::string expected = backslashed(workingDirectory());
+    ASSERT_GT(expected.size(), 300u);
+    EXPECT_EQ(Directory::getCurrentDirectory(), expected);
+    EXPECT_EQ(Path::getFullFileSpec("file.txt"), expected + "\\file.txt");
+    EXPECT_EQ(Path::getFullFileSpec("sub/../x.txt"), expected + "\\x.txt");
+    EXPECT_TRUE(Directory::setCurrentDirectory(".."));
+    EXPECT_EQ(Directory::getCurrentDirectory(), expected.substr(0, expected.rfind('\\')));
+}
