@@ -126,6 +126,104 @@ std::string File::name()
     return name_;
 }
 
+// Blocks
+
+Block::Block(size_t size) : bytes_(size, Byte(0)) {}
+
+Block::Block(const Byte* beg, const Byte* end) : bytes_(beg, end) {}
+
+void Block::push_back(Byte b)
+{
+    bytes_.push_back(b);
+}
+
+Byte& Block::operator[](size_t i)
+{
+    if (i >= bytes_.size())
+        throw std::runtime_error("index out of range in Block");
+    return bytes_[i];
+}
+
+Byte Block::operator[](size_t i) const
+{
+    if (i >= bytes_.size())
+        throw std::runtime_error("index out of range in Block");
+    return bytes_[i];
+}
+
+bool Block::operator==(const Block& block) const
+{
+    return bytes_ == block.bytes_;
+}
+
+bool Block::operator!=(const Block& block) const
+{
+    return !(*this == block);
+}
+
+size_t Block::size() const
+{
+    return bytes_.size();
+}
+
+const Byte* Block::data() const
+{
+    return bytes_.data();
+}
+
+// Binary transfer. A bulk read that comes up short sets eof and fail, as a
+// byte-wise read does at the end, and keeps only the bytes it got; one that
+// gets all it asked for leaves the stream good, without looking ahead.
+
+Block File::getBlock(size_t size)
+{
+    if (!pIStream || !pIStream->good())
+        throw std::runtime_error("input stream not open");
+    if (typ_ != binary)
+        throw std::runtime_error("reading binary from text file");
+    if (dirn_ == out)
+        throw std::runtime_error("reading output file");
+    // Grown chunk by chunk, so that a large request on a small file does not
+    // reserve memory it will not fill.
+    constexpr size_t chunk = size_t(1) << 16;
+    std::vector<Byte> bytes;
+    while (bytes.size() < size) {
+        const size_t held = bytes.size();
+        const size_t want = std::min(chunk, size - held);
+        bytes.resize(held + want);
+        pIStream->read(bytes.data() + held, static_cast<std::streamsize>(want));
+        bytes.resize(held + static_cast<size_t>(pIStream->gcount()));
+        if (!pIStream->good())
+            break;
+    }
+    return Block(bytes.data(), bytes.data() + bytes.size());
+}
+
+void File::putBlock(const Block& blk)
+{
+    if (!pOStream || !pOStream->good())
+        throw std::runtime_error("output stream not open");
+    if (typ_ != binary)
+        throw std::runtime_error("writing binary to text file");
+    if (dirn_ == in)
+        throw std::runtime_error("writing input file");
+    pOStream->write(blk.data(), static_cast<std::streamsize>(blk.size()));
+}
+
+// File information: what both platforms share
+
+std::string FileInfo::intToString(long i)
+{
+    std::string digits = std::to_string(i);
+    if (digits.size() < 2)
+        digits.insert(0, 2 - digits.size(), '0');
+    return digits;
+}
+
 } // namespace FileSystem
 
+#ifdef VESSRIN_WIN32_BACKEND
+#include "FileSystemWin32.inc"
+#else
 #include "FileSystemPosix.inc"
+#endif
