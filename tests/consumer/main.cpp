@@ -32,11 +32,10 @@ int main(int argc, char** argv)
         std::cerr << "consumer: cannot make " << root << "\n";
         return 2;
     }
-    const bool written = writeFile(root + "/a.txt", "first line\nthe needle is here\n") &&
-                         writeFile(root + "/B.TXT", "needle\n") && writeFile(root + "/c.md", "needle\n") &&
-                         writeFile(root + "/d.txt", "no match\n") &&
-                         writeFile(root + "/sub/e.txt", "a needle, deeper\n") &&
-                         writeFile(root + "/sub/f.log", "needle\n");
+    const bool written =
+        writeFile(root + "/a.txt", "first line\nthe needle is here\n") && writeFile(root + "/B.TXT", "needle\n") &&
+        writeFile(root + "/c.md", "needle\n") && writeFile(root + "/d.txt", "no match\n") &&
+        writeFile(root + "/sub/e.txt", "a needle, deeper\n") && writeFile(root + "/sub/f.log", "needle\n");
     if (!written) {
         std::cerr << "consumer: cannot write the tree\n";
         return 2;

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks that every tracked C++ file is formatted as .clang-format says, and
+# that clang-tidy finds nothing in the library's sources with the checks of
+# .clang-tidy, using the compile commands of the g++ build (build/gcc, which
+# is configured first when it is missing). Fix formatting with
+#   clang-format -i $(git ls-files '*.cpp' '*.h' '*.inc')
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${VESSRIN_STYLE_BUILD:-build/gcc}
+status=0
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.inc')
+echo "=== clang-format (${#sources[@]} files)"
+clang-format --version
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+    echo "clang-format: the files above are not formatted" >&2
+    status=1
+fi
+
+if [ ! -f "$build/compile_commands.json" ]; then
+    cmake -S . -B "$build" -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+# The library's own units; its headers and .inc files come in through them.
+mapfile -t units < <(git ls-files 'Vessrin/*.cpp')
+echo "=== clang-tidy (${#units[@]} units of the library)"
+clang-tidy --version | grep -i version
+if ! printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet; then
+    echo "clang-tidy: findings above" >&2
+    status=1
+fi
+
+[ "$status" -eq 0 ] && echo "=== style clean"
+exit "$status"
