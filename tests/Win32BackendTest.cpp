@@ -183,6 +183,27 @@ TEST(Win32Listing, ScanClosedExplicitlyIsNotClosedAgain)
     // The destructor now has nothing to close (a second FindClose would free twice).
 }
 
+TEST(Win32Scan, ReaderOpensRegularFilesOnly)
+{
+    // What was listed as a file may be a pipe or a link to a device by the
+    // time it is scanned: neither may stall a worker or feed it without end.
+    TempTree tree;
+    ASSERT_EQ(mkfifo(tree.path("pipe.txt").c_str(), 0644), 0);
+    tree.symlink("/dev/zero", "zero.txt");
+    const std::string regular = tree.file("d/a.txt", "abc");
+    tree.symlink(regular, "link.txt");
+    EXPECT_FALSE(FileSystem::BlockReader(tree.path("pipe.txt")).isOpen());
+    EXPECT_FALSE(FileSystem::BlockReader(tree.path("zero.txt")).isOpen());
+    EXPECT_TRUE(FileSystem::BlockReader(tree.path("link.txt")).isOpen());
+
+    FileSystem::BlockReader reader(backslashed(regular));
+    ASSERT_TRUE(reader.isOpen());
+    char buffer[8];
+    EXPECT_EQ(reader.read(buffer, sizeof buffer), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(reader.read(buffer, sizeof buffer), 0u);
+}
+
 TEST(Win32File, GetLineKeepsOrDropsTheNewLineAndHasNoLimit)
 {
     TempTree tree;

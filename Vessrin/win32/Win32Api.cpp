@@ -183,6 +183,23 @@ std::string streamPath(const std::string& path)
 {
     return posixPath(path.c_str());
 }
+
+std::FILE* openForScan(const std::string& path)
+{
+    // O_NONBLOCK: opening a pipe must not wait for a writer.
+    const int fd = open(posixPath(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "r");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
 } // namespace win32
 
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)

@@ -13,6 +13,7 @@
 // the directory bit when it leads to a directory), and reports no entry that
 // is neither a regular file nor a directory. Paths it hands back use "\".
 
+#include <cstdio>
 #include <string>
 
 #ifdef _WIN32
@@ -32,6 +33,11 @@ namespace win32 {
 inline std::string streamPath(const std::string& path)
 {
     return path;
+}
+// The file at `path` opened for reading as text.
+inline std::FILE* openForScan(const std::string& path)
+{
+    return std::fopen(path.c_str(), "r");
 }
 } // namespace win32
 
@@ -150,6 +156,10 @@ namespace win32 {
 // The path the C++ streams must open for `path`: with every "\" turned into
 // "/", as the functions above read it.
 std::string streamPath(const std::string& path);
+// The file at `path` opened for reading, or null when it is not a regular
+// file once open (a pipe, a device or a link to one put there after the
+// listing), which would stall or never end a scan.
+std::FILE* openForScan(const std::string& path);
 } // namespace win32
 
 #endif
