@@ -137,6 +137,7 @@ TEST(FileCopy, FailIfExistsKeepsAnUnreadableDestination)
     if (!outcome)
         GTEST_SKIP() << "cannot run as an unprivileged user, and root reads every file";
     EXPECT_EQ(*outcome, "copied absent refused");
+    ASSERT_EQ(::chmod(dst.c_str(), 0600), 0);  // so that this side may read it back
     EXPECT_EQ(testsupport::readFile(dst), "keep me");
     EXPECT_EQ(testsupport::readFile(fresh), sourceContent);
 }
