@@ -24,6 +24,39 @@ build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebI
 build_and_test asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVESSRIN_SANITIZER=address
 build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=thread
 
+# The Windows program for real Windows: cross-built with MinGW-w64 (statically
+# linked vessrin.exe alone), then the program's end-to-end tests of build/gcc
+# run against it under Wine, headless, in a fresh Wine prefix. A Wine that
+# cannot start is reported and skipped (VESSRIN_REQUIRE_WINE=1 makes it fail);
+# a test that fails under a working Wine fails the run.
+echo "=== mingw"
+cmake -S . -B build/mingw -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build build/mingw -j "$jobs"
+echo "=== wine"
+if ! command -v wine >/dev/null; then
+  echo "wine is not installed: vessrin.exe built, not run"
+  [[ "${VESSRIN_REQUIRE_WINE:-0}" == 1 ]] && exit 1
+else
+  wine_prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessrin-wine.XXXXXX")
+  stop_wine() {
+    WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+    rm -rf "$wine_prefix"
+  }
+  trap stop_wine EXIT
+  if WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init >build/mingw/wineboot.log 2>&1; then
+    WINEDEBUG=-all WINEPREFIX=$wine_prefix \
+      VESSRIN_PROGRAM=$PWD/build/mingw/vessrin/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
+      VESSRIN_PROGRAM_LINE_END=$'\r\n' build/gcc/tests/WindowsProgramTest
+  else
+    echo "Wine cannot start here (wineboot failed; build/mingw/wineboot.log):"
+    cat build/mingw/wineboot.log
+    [[ "${VESSRIN_REQUIRE_WINE:-0}" == 1 ]] && exit 1
+  fi
+  stop_wine
+  trap - EXIT
+fi
+
 # The libFuzzer targets, each run for a bounded time from its committed seed
 # corpus (copied, so that what a run adds stays in build/). Any crash, leak,
 # sanitizer report or property failure stops the run; the input that caused
