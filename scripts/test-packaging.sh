@@ -48,8 +48,8 @@ check_consumer_run() {
 check_client() {
     local client=$1 libdir=$2 tree=$3 out bound
     bound=$(env -u LD_LIBRARY_PATH ldd "$client" | awk '$1 == "libVessrin.so.1" { print $3 }')
-    [ "$(realpath "$bound")" = "$(realpath "$libdir/libVessrin.so.1")" ] ||
-        fail "$client binds libVessrin.so.1 from '$bound', not from $libdir"
+    [ "$(realpath -e "$bound" 2>/dev/null)" = "$(realpath "$libdir/libVessrin.so.1")" ] ||
+        fail "$client does not bind libVessrin.so.1 of $libdir: $(ldd "$client" | grep libVessrin)"
     out=$(env -u LD_LIBRARY_PATH "$client" -s needle -f '*.txt' -r -p "$tree")
     diff <(expect_results "$tree") <(printf '%s\n' "$out" | sed '1,/^Outputing Searching result:$/d' | sort) ||
         fail "$client: unexpected results"
