@@ -1,0 +1,657 @@
+// The demo client on bad input: trees made here hold unreadable entries,
+// special files, very deep and very long paths, odd names and odd contents.
+// Every run must end, print exactly its texts and the paths it should (raw,
+// as built), and exit with the status the programs' rules give.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef VESSRIN_CLIENT
+#error "VESSRIN_CLIENT must name the demo client program"
+#endif
+#ifndef VESSRIN_LIBRARY
+#error "VESSRIN_LIBRARY must name the library file"
+#endif
+
+namespace {
+
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+using testsupport::runUnprivileged;
+using testsupport::TempTree;
+
+const std::string client = VESSRIN_CLIENT;
+const std::string needle = "needle";
+
+struct Search {
+    std::string root;
+    std::string text = needle;
+    std::string patterns = "*.*";  // the value of -f, as given
+    std::vector<std::string> sortedPatterns = {"*.*"};
+    bool recur = false;
+    int threads = 1;
+};
+
+std::vector<std::string> arguments(const Search& s)
+{
+    std::vector<std::string> args = {"-s", s.text, "-f", s.patterns, "-t", std::to_string(s.threads), "-p", s.root};
+    if (s.recur)
+        args.push_back("-r");
+    return args;
+}
+
+// Everything the client prints before its first result.
+std::string header(const Search& s)
+{
+    std::string text = "===================================================\nVessrin Linux Library Demo \n"
+                       "\nParsed command line content:\n"
+                       "\nThreads to find:" + std::to_string(s.threads) +
+                       "\nIf search recursively?: " + (s.recur ? "1" : "0") +
+                       "\nThe root path is : " + s.root +
+                       "\nThe search pattern is: " + s.text;
+    for (const auto& pattern : s.sortedPatterns)
+        text += "\nFile pattern: \n" + pattern + "\n";
+    return text + "\nSearching....\nTextSearch received root: " + s.root + "\n\nOutputing Searching result:\n";
+}
+
+// True when `text` is the paths of `expected`, each followed by a line
+// feed, in some order. Paths may hold line feeds themselves, so the split
+// is tried path by path rather than line by line.
+bool isResultList(const std::string& text, size_t at, std::vector<std::string>& expected)
+{
+    if (at == text.size())
+        return expected.empty();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string entry = expected[i] + "\n";
+        if (text.compare(at, entry.size(), entry) != 0)
+            continue;
+        std::string taken = std::move(expected[i]);
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
+        const bool rest = isResultList(text, at + entry.size(), expected);
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(i), std::move(taken));
+        if (rest)
+            return true;
+    }
+    return false;
+}
+
+// Shows bytes that a terminal would hide or act on.
+std::string visible(const std::string& text)
+{
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c == '\n' || (c >= 0x20 && c < 0x7f && c != '\\')) {
+            shown += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            shown += code;
+        }
+    }
+    return shown;
+}
+
+// The run succeeded, printed its header unchanged and then exactly the
+// `expected` paths (a path listed twice is expected twice), and nothing on
+// standard error.
+void expectResults(const ProcessResult& run, const Search& s, std::vector<std::string> expected)
+{
+    EXPECT_EQ(run.status, 0) << visible(run.err);
+    EXPECT_EQ(run.err, "");
+    const std::string head = header(s);
+    ASSERT_EQ(visible(run.out.substr(0, head.size())), visible(head));
+    const std::string results = run.out.substr(head.size());
+    std::sort(expected.begin(), expected.end());
+    std::string shownExpected;
+    for (const auto& path : expected)
+        shownExpected += path + "\n";
+    EXPECT_TRUE(isResultList(results, 0, expected))
+        << "results:\n" << visible(results) << "expected, in any order:\n" << visible(shownExpected);
+}
+
+ProcessResult runClient(const Search& s, const std::string& cwd = "")
+{
+    return runProcess(client, arguments(s), cwd);
+}
+
+// A run of the client as an unprivileged user. The client and its library
+// are copied into the tree first, since the build folder may lie where that
+// user cannot reach (CI builds below root's home).
+class UnprivilegedClient {
+public:
+    explicit UnprivilegedClient(TempTree& tree)
+    {
+        const std::string bin = tree.dir("bin");
+        program_ = bin + "/VessrinClient";
+        copy(client, program_);
+        const std::string library = VESSRIN_LIBRARY;
+        copy(library, bin + "/" + std::string(VESSRIN_LIBRARY_SONAME));
+        libraryPath_ = bin;
+    }
+
+    // Empty when privileges cannot be dropped; `limit` runs in the child
+    // before the client starts.
+    std::optional<ProcessResult> run(const Search& s, const std::function<void()>& limit = {}) const
+    {
+        const auto reply = runUnprivileged([&] {
+            if (limit)
+                limit();
+            ::setenv("LD_LIBRARY_PATH", libraryPath_.c_str(), 1);
+            const ProcessResult r = runProcess(program_, arguments(s));
+            return std::to_string(r.status) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
+        });
+        if (!reply)
+            return std::nullopt;
+        ProcessResult r;
+        size_t at = 0;
+        r.status = std::stoi(reply->substr(0, reply->find('\n')));
+        at = reply->find('\n') + 1;
+        const size_t outSize = std::stoul(reply->substr(at, reply->find('\n', at) - at));
+        at = reply->find('\n', at) + 1;
+        r.out = reply->substr(at, outSize);
+        r.err = reply->substr(at + outSize);
+        return r;
+    }
+
+private:
+    static void copy(const std::string& from, const std::string& to)
+    {
+        const std::string bytes = testsupport::readFile(from);
+        ASSERT_FALSE(bytes.empty()) << from;
+        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+        ASSERT_GE(fd, 0) << to;
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        ::chmod(to.c_str(), 0755);
+    }
+
+    std::string program_;
+    std::string libraryPath_;
+};
+
+// Removes what `name` in the directory `dirFd` holds, and `name` itself,
+// relative to open directories: paths beyond the length limit can't be
+// named whole.
+void removeAt(int dirFd, const char* name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    removeAt(::dirfd(dir), entry->d_name);
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+        ::unlinkat(dirFd, name, AT_REMOVEDIR);
+    } else {
+        ::unlinkat(dirFd, name, 0);
+    }
+}
+
+// Takes the tree below `parent`/`name` away at the end of a test, also when
+// it fails half-way.
+class RemoveOnExit {
+public:
+    RemoveOnExit(std::string parent, std::string name) : parent_(std::move(parent)), name_(std::move(name)) {}
+    ~RemoveOnExit()
+    {
+        const int fd = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            removeAt(fd, name_.c_str());
+            ::close(fd);
+        }
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    std::string parent_, name_;
+};
+
+// A string literal with the NUL bytes inside it.
+template <size_t N> std::string bytes(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
+void writeAt(int dirFd, const char* name, const std::string& content)
+{
+    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
+// --- permissions
+
+TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
+{
+    TempTree tree;
+    tree.file("r/ok.txt", "a needle\n");
+    tree.file("r/sub/deep.txt", "needle\n");
+    const std::string locked = tree.file("r/locked.txt", "needle\n");
+    tree.file("r/closed/inside.txt", "needle\n");
+    tree.file("r/closed/below/more.txt", "needle\n");
+    tree.file("r/unsearchable/listed.txt", "needle\n");
+    tree.file("r/unsearchable/below/hidden.txt", "needle\n");
+    tree.file("r/zz/after.txt", "needle\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("r/closed").c_str(), 0), 0);
+    // Readable but not searchable: its names list, its files do not open.
+    ASSERT_EQ(::chmod(tree.path("r/unsearchable").c_str(), 0644), 0);
+    UnprivilegedClient user(tree);
+
+    Search s;
+    s.root = tree.path("r");
+    s.recur = true;
+    const auto found = user.run(s);
+    if (!found)
+        GTEST_SKIP() << "cannot run the client as an unprivileged user";
+    ASSERT_NE(found->status, 127) << "the unprivileged user cannot start the client";
+    {
+        SCOPED_TRACE("the string, read from each file");
+        expectResults(*found, s, {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt"});
+    }
+
+    // The empty string opens no file: whatever lists is a result.
+    s.text = "";
+    s.threads = 3;
+    const auto listed = user.run(s);
+    ASSERT_TRUE(listed);
+    SCOPED_TRACE("the empty string, nothing opened");
+    expectResults(*listed, s,
+                  {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt", s.root + "/locked.txt",
+                   s.root + "/unsearchable/listed.txt"});
+}
+
+// --- special files
+
+TEST(Reliability, SpecialFilesNamedLikeMatchesAreNeverOpened)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    tree.file("r/real.txt", "needle\n");
+    ASSERT_EQ(::mkfifo((root + "/fifo.txt").c_str(), 0666), 0);
+    // A FIFO opened for reading waits for a writer; this one never gets one.
+    ASSERT_EQ(::symlink((root + "/fifo.txt").c_str(), (root + "/to-fifo.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (root + "/to-zero.txt").c_str()), 0);
+    const std::string socketPath = root + "/socket.txt";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(sock, 1), 0);
+
+    for (const char* text : {"needle", ""}) {
+        SCOPED_TRACE(std::string("search string '") + text + "'");
+        Search s;
+        s.root = root;
+        s.text = text;
+        s.patterns = "*.txt";
+        s.sortedPatterns = {"*.txt"};
+        expectResults(runClient(s), s, {root + "/real.txt"});
+    }
+    ::close(sock);
+}
+
+TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    tree.file("r/real.txt", "needle\n");
+    // /dev/zero and /dev/null as nodes of our own, and a block device.
+    const struct {
+        const char* name;
+        mode_t type;
+        unsigned major, minor;
+    } nodes[] = {{"zero.txt", S_IFCHR, 1, 5}, {"null.txt", S_IFCHR, 1, 3}, {"loop.txt", S_IFBLK, 7, 0}};
+    for (const auto& node : nodes) {
+        if (::mknod((root + "/" + node.name).c_str(), node.type | 0666, makedev(node.major, node.minor)) != 0) {
+            if (errno == EPERM)
+                GTEST_SKIP() << "making device nodes needs root (CAP_MKNOD): " << std::strerror(errno);
+            FAIL() << "mknod " << node.name << ": " << std::strerror(errno);
+        }
+    }
+    for (const char* text : {"needle", ""}) {
+        SCOPED_TRACE(std::string("search string '") + text + "'");
+        Search s;
+        s.root = root;
+        s.text = text;
+        expectResults(runClient(s), s, {root + "/real.txt"});
+    }
+}
+
+// --- depth and length
+
+TEST(Reliability, TreeTwoThousandDirectoriesDeep)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    constexpr int depth = 2000;
+    std::vector<std::string> expected;
+    std::string path = root;
+    const RemoveOnExit cleanup(tree.root(), "r");
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= depth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level << ": " << std::strerror(errno);
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/d";
+        if (level % 500 == 0) {
+            writeAt(fd, "f.txt", "needle\n");
+            // Found when its path fits the system's limit; in /tmp it does.
+            if (path.size() + 6 < PATH_MAX)
+                expected.push_back(path + "/f.txt");
+        }
+    }
+    ::close(fd);
+    ASSERT_GE(expected.size(), 3u) << "the temporary folder's path is too long for this test";
+
+    Search s;
+    s.root = root;
+    s.recur = true;
+    s.threads = 4;
+    expectResults(runClient(s), s, expected);
+}
+
+TEST(Reliability, PathsBeyondTheLengthLimitAreSkipped)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    const std::string longName(200, 'n');
+    std::vector<std::string> expected;
+    std::string path = root;
+    const RemoveOnExit cleanup(tree.root(), "r");
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    // Down to well past the limit, a file holding the string at each level;
+    // the name of the last file is cut so that its path is PATH_MAX - 1 long.
+    bool atLimit = false;
+    while (path.size() < PATH_MAX + 1000) {
+        ASSERT_EQ(::mkdirat(fd, longName.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = ::openat(fd, longName.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        path += "/" + longName;
+        writeAt(fd, "f.txt", "needle\n");
+        if (path.size() + 6 < PATH_MAX)
+            expected.push_back(path + "/f.txt");
+        if (!atLimit && path.size() + 1 + 200 >= PATH_MAX - 1) {
+            const size_t fill = PATH_MAX - 1 - path.size() - 1;
+            if (fill >= 5 && fill < 250) {
+                const std::string name = std::string(fill - 4, 'x') + ".txt";
+                writeAt(fd, name.c_str(), "needle\n");
+                expected.push_back(path + "/" + name);
+                atLimit = true;
+            }
+        }
+    }
+    ::close(fd);
+    ASSERT_GT(expected.size(), 2u);
+
+    Search s;
+    s.root = root;
+    s.recur = true;
+    s.threads = 2;
+    expectResults(runClient(s), s, expected);
+}
+
+// --- names
+
+TEST(Reliability, UnusualNamesArePrintedRaw)
+{
+    const struct {
+        const char* name;
+        bool txt;  // selected by '*.txt'
+    } names[] = {
+        {"new\nline.txt", true},
+        {"back\\slash.txt", true},
+        {"-dash.txt", true},
+        {"--help.txt", true},
+        {"\xff\xfe.txt", true},
+        {"caf\xc3\xa9.TXT", true},
+        {"\x1b[31mred.txt", true},
+        {"tab\tand space .txt", true},
+        // Linux allows a backslash in a name; the name part after it counts.
+        {"a.txt\\tail", false},
+        {"\xc3(", false},
+    };
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    for (const auto& n : names) {
+        tree.file(std::string("r/") + n.name, "needle\n");
+        tree.file(std::string("r/no-") + n.name, "nothing\n");
+    }
+    for (const bool onlyTxt : {false, true}) {
+        SCOPED_TRACE(onlyTxt ? "pattern *.txt" : "pattern *.*");
+        Search s;
+        s.root = root;
+        s.threads = 2;
+        if (onlyTxt) {
+            s.patterns = "*.txt";
+            s.sortedPatterns = {"*.txt"};
+        }
+        std::vector<std::string> expected;
+        for (const auto& n : names)
+            if (n.txt || !onlyTxt)
+                expected.push_back(root + "/" + n.name);
+        expectResults(runClient(s), s, expected);
+    }
+
+    // A root that starts with a dash is no parameter name, just a value.
+    tree.file("-root/x.txt", "needle\n");
+    Search s;
+    s.root = "-root";
+    const ProcessResult run = runClient(s, tree.root());
+    expectResults(run, s, {"-root/x.txt"});
+}
+
+// --- contents
+
+TEST(Reliability, UnusualContentsAreScannedByLine)
+{
+    const std::string longLine(300, 'x');
+    const struct {
+        const char* name;
+        std::string content;
+        bool found;
+    } files[] = {
+        {"empty.txt", "", false},
+        {"no-final-feed.txt", "first\nlast needle", true},
+        {"crlf.txt", "a\r\nneedle\r\nb\r\n", true},
+        {"cr-only.txt", "a\rneedle\rb", true},
+        {"nul-before.txt", bytes("\0\0\0needle\0"), true},
+        {"nul-in-line.txt", bytes("ab\0cd needle\n"), true},
+        {"nul-split.txt", bytes("nee\0dle\n"), false},
+        {"after-long-line.txt", longLine + "\nneedle\n", true},
+        {"late-in-long-line.txt", longLine + "needle\n", true},
+        {"across-feed.txt", "nee\ndle\n", false},
+        {"binary.txt", bytes("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe needl\n"), false},
+        {"only-feeds.txt", std::string(5000, '\n'), false},
+    };
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    for (const auto& f : files)
+        tree.file(std::string("r/") + f.name, f.content);
+
+    Search s;
+    s.root = root;
+    s.threads = 3;
+    std::vector<std::string> expected, every;
+    for (const auto& f : files) {
+        every.push_back(root + "/" + f.name);
+        if (f.found)
+            expected.push_back(root + "/" + f.name);
+    }
+    {
+        SCOPED_TRACE("search string 'needle'");
+        expectResults(runClient(s), s, expected);
+    }
+    {
+        SCOPED_TRACE("the empty search string");
+        s.text = "";
+        expectResults(runClient(s), s, every);
+    }
+    for (const char* text : {"nee\ndle", "needle\r\n", "\n"}) {
+        SCOPED_TRACE("a search string with a line feed matches nothing");
+        s.text = text;
+        expectResults(runClient(s), s, {});
+    }
+    {
+        SCOPED_TRACE("the carriage return is part of the line");
+        s.text = "needle\r";
+        expectResults(runClient(s), s, {root + "/crlf.txt", root + "/cr-only.txt"});
+    }
+}
+
+TEST(Reliability, SparseFileOfFiveGibibytesIsScannedToItsEnd)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    const struct {
+        const char* name;
+        const char* tail;
+        off_t size;
+    } files[] = {{"holds.txt", "\nthe needle is here\n", 5LL << 30}, {"lacks.txt", "\nthe needl is not\n", 64LL << 20}};
+    for (const auto& f : files) {
+        const std::string path = root + "/" + f.name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const size_t length = std::strlen(f.tail);
+        ASSERT_EQ(::ftruncate(fd, f.size), 0) << std::strerror(errno);
+        ASSERT_EQ(::pwrite(fd, f.tail, length, f.size - 4096), static_cast<ssize_t>(length));
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ::close(fd);
+        if (st.st_blocks * 512LL > (64LL << 20))
+            GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
+    }
+    Search s;
+    s.root = root;
+    s.threads = 2;
+    expectResults(runClient(s), s, {root + "/holds.txt"});
+}
+
+// --- threads and roots
+
+TEST(Reliability, HundredThousandThreads)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        tree.file("r/" + name, i % 3 == 0 ? "needle\n" : "hay\n");
+        if (i % 3 == 0)
+            expected.push_back(root + "/" + name);
+    }
+    Search s;
+    s.root = root;
+    s.threads = 100000;
+    const ProcessResult run = runClient(s);
+    if (run.status == 2) {
+        // The one way out that is allowed: a single clear line.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
+    } else {
+        expectResults(run, s, expected);
+    }
+}
+
+TEST(Reliability, RunningOutOfThreads)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        tree.file("r/" + name, i % 2 == 0 ? "needle\n" : "hay\n");
+        if (i % 2 == 0)
+            expected.push_back(root + "/" + name);
+    }
+    UnprivilegedClient user(tree);
+    // Root ignores the process limit, so the client runs as another user.
+    // Counted are that user's processes and threads: the test's child and
+    // the client itself are two, so a limit of 2 refuses the first worker,
+    // and one of 6 refuses some of the later ones at the latest.
+    for (const rlim_t limit : {rlim_t{2}, rlim_t{6}}) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " processes and threads");
+        Search s;
+        s.root = root;
+        s.threads = 100000;
+        const auto run = user.run(s, [limit] {
+            const rlimit few{limit, limit};
+            ::setrlimit(RLIMIT_NPROC, &few);
+        });
+        if (!run)
+            GTEST_SKIP() << "cannot run the client as an unprivileged user";
+        ASSERT_NE(run->status, 127) << "the unprivileged user cannot start the client";
+        if (limit > 2) {
+            // Workers that did start take all the work.
+            expectResults(*run, s, expected);
+            continue;
+        }
+        // Not one worker: one clear line, status 2, and no results heading.
+        EXPECT_EQ(run->status, 2);
+        EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
+        EXPECT_EQ(run->err.rfind("error: ", 0), 0u) << run->err;
+        const std::string heading = "\nOutputing Searching result:\n";
+        std::string head = header(s);
+        EXPECT_EQ(visible(run->out), visible(head.substr(0, head.size() - heading.size())));
+    }
+}
+
+TEST(Reliability, RootsThatAreNoDirectory)
+{
+    TempTree tree;
+    tree.file("file.txt", "needle\n");
+    ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0666), 0);
+    const std::string roots[] = {tree.path("file.txt"), "", tree.path("missing"), tree.path("fifo"), "/dev/null",
+                                 tree.path("file.txt/")};
+    for (const auto& root : roots) {
+        for (const bool recur : {false, true}) {
+            SCOPED_TRACE("root '" + root + (recur ? "', recursive" : "'"));
+            Search s;
+            s.root = root;
+            s.recur = recur;
+            expectResults(runClient(s, tree.root()), s, {});
+        }
+    }
+    // An empty directory as root: no result either.
+    Search s;
+    s.root = tree.dir("empty");
+    s.recur = true;
+    expectResults(runClient(s), s, {});
+}
+
+} // namespace
