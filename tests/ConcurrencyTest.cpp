@@ -1,0 +1,88 @@
+// Many workers on one queue, for the thread sanitizer build above all: a
+// tree of thousands of files, listed twice over by two patterns that select
+// the same files, so that two workers may scan one file at the same time.
+// The results must be the expected multiset, whatever the interleaving.
+
+#include "Exec.h"
+#include "FileMgr.h"
+#include "FileResultQueue.h"
+#include "TextSearchAsynch.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TempTree;
+
+class Concurrency : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // 40 directories of 100 files: 'a' files hold the string, 'b' files
+        // do not; the '.txt' files are selected by both patterns.
+        for (int d = 0; d < 40; ++d) {
+            for (int f = 0; f < 100; ++f) {
+                const bool holds = f % 3 != 0;
+                const std::string name = "d" + std::to_string(d) + "/" + (holds ? "a" : "b") + std::to_string(f) +
+                                         (f % 2 == 0 ? ".txt" : ".log");
+                tree.file("r/" + name, holds ? "line\nthe needle\n" : "line\nno needl\n");
+                if (holds)
+                    expected.insert(expected.end(), f % 2 == 0 ? 2 : 1, tree.path("r/" + name));
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+    }
+
+    TempTree tree;
+    std::vector<std::string> expected;
+};
+
+TEST_F(Concurrency, FacadeWithManyWorkersGivesTheSameMultiset)
+{
+    for (const int threads : {1, 7, 64}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TextSearch search;
+        search.setRoot(tree.path("r"));
+        search.setRecur(true);
+        search.addFilePatterns("*.*");
+        search.addFilePatterns("*.txt");
+        search.setSearchPatterns("needle");
+        search.setThreadCount(threads);
+        search.startSearch();
+        std::vector<std::string> found;
+        for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+            found.push_back(path);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+TEST_F(Concurrency, WorkerPoolEmptiesItsInputAndRunsTwice)
+{
+    FileResultQueue in, out;
+    FileMgr finder(&in);
+    finder.setRoot(tree.path("r"));
+    finder.setRecur(true);
+    finder.addPattern("*.*");
+    finder.addPattern("*.txt");
+    TextSearchAsynch workers(&in, &out, "needle", 128);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        finder.search();
+        ASSERT_EQ(in.pending(), 4000u + 2000u);
+        workers.start();
+        EXPECT_EQ(in.pending(), 0u);
+        std::vector<std::string> found;
+        for (std::string path = out.get(); !path.empty(); path = out.get())
+            found.push_back(path);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+    }
+}
+
+} // namespace

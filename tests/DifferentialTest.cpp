@@ -1,0 +1,86 @@
+// The demo client against GNU grep on a real tree, the system's own headers:
+// for several strings and pattern lists, the set of files the client reports
+// must be the set that `LC_ALL=C grep -rlF` reports. Both leave out the
+// symbolic links they meet in the walk (grep -r follows only those named on
+// its command line), and neither reads devices, pipes or sockets there.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#ifndef VESSRIN_CLIENT
+#error "VESSRIN_CLIENT must name the demo client program"
+#endif
+
+namespace {
+
+using testsupport::runProcess;
+using testsupport::splitLines;
+
+const std::string client = VESSRIN_CLIENT;
+const std::string headers = "/usr/include";
+
+std::vector<std::string> sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+struct Case {
+    const char* text;
+    const char* patterns;                  // the client's -f value
+    std::vector<std::string> includes;     // the same selection as grep globs
+    int threads;
+};
+
+TEST(Differential, SameFilesAsGrepOnTheSystemHeaders)
+{
+    struct stat st;
+    if (::stat(headers.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        GTEST_SKIP() << headers << " is not there to compare on";
+    if (::access("/usr/bin/env", X_OK) != 0 || runProcess("/usr/bin/env", {"grep", "--version"}).status != 0)
+        GTEST_SKIP() << "GNU grep is not installed";
+
+    const Case cases[] = {
+        {"#include", "*.*", {}, 8},
+        {"__attribute__", "*.h", {"*.h", "*.H"}, 8},
+        {"EXIT_SUCCESS", "*.*", {}, 1},
+        {"template <typename", "*.hpp#*.tcc", {"*.hpp", "*.HPP", "*.tcc", "*.TCC"}, 4},
+        {"\t", "stdio.*#math.*", {"stdio.*", "stdio", "math.*", "math"}, 3},
+        {"Copyright (C) 1991-", "*.*", {}, 16},
+        {"\xc2\xa9", "*.*", {}, 8},  // bytes beyond ASCII, unchanged
+        {"no header holds this string 7f3a", "*.*", {}, 8},
+    };
+    bool someFound = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' in " + c.patterns);
+        std::vector<std::string> grepArgs = {"LC_ALL=C", "grep", "-rlF"};
+        for (const auto& glob : c.includes)
+            grepArgs.push_back("--include=" + glob);
+        grepArgs.insert(grepArgs.end(), {"-e", c.text, headers});
+        const auto grep = runProcess("/usr/bin/env", grepArgs);
+        // grep exits 1 when nothing matched, 2 on trouble.
+        ASSERT_LE(grep.status, 1) << grep.err;
+        const std::vector<std::string> expected = sorted(splitLines(grep.out));
+
+        const auto run = runProcess(client, {"-s", c.text, "-r", "-t", std::to_string(c.threads), "-f", c.patterns,
+                                             "-p", headers});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string heading = "\nOutputing Searching result:\n";
+        const auto at = run.out.find(heading);
+        ASSERT_NE(at, std::string::npos);
+        const std::vector<std::string> found = sorted(splitLines(run.out.substr(at + heading.size())));
+        EXPECT_EQ(found, expected);
+        someFound = someFound || expected.size() > 100;
+    }
+    EXPECT_TRUE(someFound) << "the comparison never had many results; " << headers << " looks empty";
+}
+
+} // namespace
