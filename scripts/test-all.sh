@@ -26,7 +26,8 @@ build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebIn
 
 # The Windows program for real Windows: cross-built with MinGW-w64 (statically
 # linked vessrin.exe alone), then the program's end-to-end tests of build/gcc
-# run against it under Wine, headless, in a fresh Wine prefix. A Wine that
+# run against it under Wine, headless, in a fresh Wine prefix, its results
+# compared with the Linux demo client's among them. A Wine that
 # cannot start is reported and skipped (VESSRIN_REQUIRE_WINE=1 makes it fail);
 # a test that fails under a working Wine fails the run.
 echo "=== mingw"
@@ -47,7 +48,8 @@ else
   if WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init >build/mingw/wineboot.log 2>&1; then
     WINEDEBUG=-all WINEPREFIX=$wine_prefix \
       VESSRIN_PROGRAM=$PWD/build/mingw/vessrin/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
-      VESSRIN_PROGRAM_LINE_END=$'\r\n' build/gcc/tests/WindowsProgramTest
+      VESSRIN_PROGRAM_LINE_END=$'\r\n' VESSRIN_CLIENT=$PWD/build/gcc/VessrinClient/VessrinClient \
+      build/gcc/tests/WindowsProgramTest
   else
     echo "Wine cannot start here (wineboot failed; build/mingw/wineboot.log):"
     cat build/mingw/wineboot.log

@@ -174,6 +174,35 @@ TEST_F(WindowsProgram, LinkBackUpTheTreeIsNotDescended)
     EXPECT_EQ(sorted(r.lines), (std::vector<std::string>{"docs\\sub\\deeper\\last.txt", "docs\\sub\\notes.txt"}));
 }
 
+TEST_F(WindowsProgram, SameResultsAsTheLinuxClient)
+{
+    const std::string client = environment("VESSRIN_CLIENT");
+    if (client.empty())
+        GTEST_SKIP() << "VESSRIN_CLIENT names no demo client";
+    tree_.file("docs/B.TXT", "HELLO hello\n");
+    tree_.file("docs/.hidden.txt", "hello\n");
+    tree_.file("docs/c.txt.bak", "hello\n");
+    tree_.file("docs/sub.txt/inside.md", "hello\n");
+    tree_.file("docs/.git/config.txt", "hello\n");
+    // Patterns that mean the same under the find functions' rules and the Linux ones.
+    for (const char* pattern : {"*.*", "*.txt", "*.txt#*.md"}) {
+        SCOPED_TRACE(pattern);
+        const std::vector<std::string> args = {"-s", "hello", "-r", "-p", "docs", "-f", pattern, "-t", "3"};
+        const auto fromClient = testsupport::runProcess(client, args, tree_.root());
+        ASSERT_EQ(fromClient.status, 0) << fromClient.err;
+        const std::string heading = "Outputing Searching result:\n";
+        const auto at = fromClient.out.find(heading);
+        ASSERT_NE(at, std::string::npos) << fromClient.out;
+        std::vector<std::string> expected = testsupport::splitLines(fromClient.out.substr(at + heading.size()));
+        for (auto& line : expected)
+            std::replace(line.begin(), line.end(), '/', '\\');
+
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sorted(r.lines), sorted(expected));
+    }
+}
+
 TEST_F(WindowsProgram, PipeAmongTheFilesIsNotOpened)
 {
     if (underRunner())
