@@ -154,11 +154,22 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -f cmake/mingw-w64.cm
     if x86_64-w64-mingw32-objdump -p "$exe" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
         fail "vessrin.exe needs a MinGW run-time DLL that the zip does not carry"
     fi
+    # Run the unpacked program under Wine, in a Wine prefix of its own; a Wine
+    # that cannot start here is reported and the run skipped.
     if command -v wine >/dev/null; then
-        tree=$top/build/pkg-tree-gxx
-        out=$(cd "$tree" && WINEDEBUG=-all wine "$exe" -s needle -f '*.txt' -r 2>/dev/null | tr -d '\r' | sort)
-        diff <(printf '%s\n' '.\B.TXT' '.\a.txt' '.\sub\e.txt') <(printf '%s\n' "$out") ||
-            fail "vessrin.exe from the zip: unexpected results"
+        export WINEPREFIX=$top/build/pkg-mingw/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+        rm -rf "$WINEPREFIX"
+        if timeout 600 wineboot --init >build/pkg-mingw/wineboot.log 2>&1; then
+            tree=$top/build/pkg-tree-gxx
+            out=$(cd "$tree" && timeout 120 wine "$exe" -s needle -f '*.txt' -r 2>/dev/null | tr -d '\r' | sort)
+            wineserver -k 2>/dev/null || true
+            diff <(printf '%s\n' '.\B.TXT' '.\a.txt' '.\sub\e.txt') <(printf '%s\n' "$out") ||
+                fail "vessrin.exe from the zip: unexpected results"
+        else
+            echo "Wine cannot start here (build/pkg-mingw/wineboot.log): vessrin.exe from the zip not run"
+        fi
+        wineserver -k 2>/dev/null || true
+        unset WINEPREFIX
     fi
 else
     echo "no MinGW cross build here (x86_64-w64-mingw32-g++-posix, cmake/mingw-w64.cmake, vessrin/): zip skipped"
