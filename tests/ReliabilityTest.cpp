@@ -612,6 +612,10 @@ TEST(Reliability, RunningOutOfThreads)
         const auto run = user.run(s, [limit] {
             const rlimit few{limit, limit};
             ::setrlimit(RLIMIT_NPROC, &few);
+            // The leak checker needs a thread of its own at exit, which the
+            // limit refuses; in the sanitizer build it would fail the run.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         });
         if (!run)
             GTEST_SKIP() << "cannot run the client as an unprivileged user";
