@@ -298,6 +298,9 @@ TEST(Reliability, SpecialFilesNamedLikeMatchesAreNeverOpened)
     // A FIFO opened for reading waits for a writer; this one never gets one.
     ASSERT_EQ(::symlink((root + "/fifo.txt").c_str(), (root + "/to-fifo.txt").c_str()), 0);
     ASSERT_EQ(::symlink("/dev/zero", (root + "/to-zero.txt").c_str()), 0);
+    // Links back up the tree: a walk that followed them would never end.
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/up").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (root + "/parent.txt").c_str()), 0);
     const std::string socketPath = root + "/socket.txt";
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
@@ -315,6 +318,7 @@ TEST(Reliability, SpecialFilesNamedLikeMatchesAreNeverOpened)
         s.text = text;
         s.patterns = "*.txt";
         s.sortedPatterns = {"*.txt"};
+        s.recur = true;
         expectResults(runClient(s), s, {root + "/real.txt"});
     }
     ::close(sock);
