@@ -6,6 +6,17 @@
 #include <queue>
 #include <utility>
 
+namespace blockingqueue_detail {
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+} // namespace blockingqueue_detail
+
 // A first-in first-out queue guarded by one mutex. A take from an empty
 // queue never waits: the search fills it completely before anyone takes.
 template <typename T> class BlockingQueue {
@@ -49,7 +60,7 @@ public:
     void enQ(const T& t)
     {
         {
-            std::lock_guard<std::mutex> lock(mtx_);
+            const auto lock = acquire();
             q_.push(t);
         }
         cv_.notify_one();
@@ -58,7 +69,7 @@ public:
     void enQ(T&& t)
     {
         {
-            std::lock_guard<std::mutex> lock(mtx_);
+            const auto lock = acquire();
             q_.push(std::move(t));
         }
         cv_.notify_one();
@@ -67,7 +78,7 @@ public:
     // Waits until an element is there, then takes it.
     T deQ()
     {
-        std::unique_lock<std::mutex> lock(mtx_);
+        auto lock = acquire();
         cv_.wait(lock, [this] { return !q_.empty(); });
         return takeFront();
     }
@@ -75,7 +86,7 @@ public:
     // Takes the oldest element, or gives a default value when there is none.
     T deQ_nonempty()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        const auto lock = acquire();
         return q_.empty() ? T() : takeFront();
     }
 
@@ -94,11 +105,26 @@ public:
 
     size_t size()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        const auto lock = acquire();
         return q_.size();
     }
 
 private:
+    // Takes mtx_, trying a while before sleeping: every hold is the move of
+    // one element, far shorter than a sleep and a wake-up in the kernel, which
+    // is what a plain lock costs each time many workers take at once.
+    std::unique_lock<std::mutex> acquire() const
+    {
+        std::unique_lock<std::mutex> lock(mtx_, std::try_to_lock);
+        for (int spins = 0; spins < 200 && !lock.owns_lock(); ++spins) {
+            blockingqueue_detail::cpuRelax();
+            (void)lock.try_lock();
+        }
+        if (!lock.owns_lock())
+            lock.lock();
+        return lock;
+    }
+
     T takeFront()
     {
         T t = std::move(q_.front());
