@@ -6,17 +6,58 @@
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VESSRIN_SIMD_FINDER 1
+#else
+#define VESSRIN_SIMD_FINDER 0
+#endif
 #include <string>
 #include <vector>
 
 namespace {
 
-// Finds a byte string in memory. It looks for the string's rarest byte with
-// memchr, which runs far faster than a general search, and compares the
-// whole string only where that byte turns up.
+// How common each byte is in source code and text, on a log scale (0: never
+// seen); measured on the C sources, scripts and documents of a large project.
+// NUL and 0xff are set high, as binary files are full of them.
+constexpr unsigned char byteRank[256] = {
+    200,   0,   0,   0,   0,   0,   0,   0,   0, 195, 196,   0,  74,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    223, 142, 174, 180, 146, 152, 162, 143, 176, 176, 178, 152, 182, 182, 175, 175,
+    196, 182, 180, 175, 172, 166, 168, 163, 167, 160, 167, 179, 165, 180, 171, 124,
+    147, 191, 177, 192, 187, 192, 183, 181, 177, 189, 129, 171, 187, 187, 187, 187,
+    188, 157, 190, 190, 192, 180, 170, 164, 172, 167, 159, 153, 152, 153, 130, 206,
+    149, 193, 178, 191, 192, 202, 187, 181, 181, 196, 143, 173, 189, 186, 194, 191,
+    187, 159, 194, 193, 196, 186, 177, 170, 182, 172, 154, 164, 151, 164, 137,   0,
+    141, 128, 134, 127, 135, 130, 126, 127, 132, 129, 125, 128, 135, 127, 121, 132,
+    126, 120, 114, 119, 130, 128, 127, 123, 126, 126, 135, 125, 135, 125, 121, 123,
+    131, 128, 119, 119, 126, 126, 125, 123, 134, 118, 121, 116, 121, 126, 129, 131,
+    130, 119, 117, 119, 121, 114, 125, 120, 138, 124, 132, 133, 137, 131, 123, 128,
+      0,   0, 113, 107,  33,  66,   0,   0,   0,   0,   0,  57,   0,   0,  41,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0, 119, 130, 145, 151, 147, 145, 140, 137, 112, 125, 127, 113,   0, 131,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+};
+
+// Finds a byte string in memory. It compares two bytes of the string at once
+// at every place in the text, 32 or 16 places per step (SIMD): the rarest
+// byte and the second rarest, at their own offsets. Both rarely match
+// together, so the whole string is compared at very few places. Without
+// SIMD it looks for the rarest byte with memchr instead.
 class SubstringFinder {
 public:
-    explicit SubstringFinder(const std::string& needle) : needle_(needle), anchor_(rarestByte(needle)) {}
+    explicit SubstringFinder(const std::string& needle) : needle_(needle), anchor_(0), check_(0)
+    {
+        const auto rank = [&needle](size_t i) { return byteRank[static_cast<unsigned char>(needle[i])]; };
+        for (size_t i = 1; i < needle.size(); ++i)
+            if (rank(i) < rank(anchor_))
+                anchor_ = i;
+        check_ = anchor_ == 0 ? needle.size() - 1 : 0;
+        for (size_t i = 0; i < needle.size(); ++i)
+            if (i != anchor_ && needle[i] != needle[anchor_] && rank(i) < rank(check_))
+                check_ = i;
+    }
 
     bool occursIn(const char* begin, const char* end) const
     {
@@ -25,47 +66,118 @@ public:
             return false;
         if (n == 1)
             return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
+        Scan scan{begin, end - n, begin, 0, 0};  // every place a match may start
+#if VESSRIN_SIMD_FINDER
+        if (hasAvx2())
+            scanAvx2(scan);
+        else
+            scanSse2(scan);
+        if (scan.found != 0)
+            return scan.found > 0;
+#endif
+        return scanRest(scan);
+    }
+
+private:
+    // Where the search stands: the next place to try, the last one, the
+    // first; places verified so far; 0 while searching, 1 when a match was
+    // found, -1 when there is none.
+    struct Scan {
+        const char* next;
+        const char* last;
+        const char* first;
+        size_t verified;
+        int found;
+    };
+
+    bool matchesAt(const char* start) const { return std::memcmp(start, needle_.data(), needle_.size()) == 0; }
+
+    // Places one by one, for what the SIMD steps leave over.
+    bool scanRest(Scan& scan) const
+    {
         const char anchorByte = needle_[anchor_];
-        const char* cursor = begin + anchor_;
-        const char* last = end - (n - anchor_);  // last place the anchor can stand
-        size_t misses = 0;
-        while (cursor <= last) {
-            const auto* hit = static_cast<const char*>(std::memchr(cursor, anchorByte, static_cast<size_t>(last - cursor) + 1));
+        const char checkByte = needle_[check_];
+        for (const char* start = scan.next; start <= scan.last; ++start) {
+            const auto* hit = static_cast<const char*>(
+                std::memchr(start + anchor_, anchorByte, static_cast<size_t>(scan.last - start) + 1));
             if (hit == nullptr)
                 return false;
-            const char* start = hit - anchor_;
-            if (std::memcmp(start, needle_.data(), n) == 0)
+            start = hit - anchor_;
+            if (start[check_] == checkByte && matchesAt(start))
                 return true;
-            cursor = hit + 1;
-            // Text full of the anchor byte: a general search is cheaper now.
-            if (++misses > 256 && misses * 16 > static_cast<size_t>(cursor - begin))
-                return memmem(cursor - anchor_, static_cast<size_t>(end - (cursor - anchor_)), needle_.data(), n) != nullptr;
         }
         return false;
     }
 
-private:
-    // Index of the byte of `needle` that is least frequent in ordinary text
-    // and source code.
-    static size_t rarestByte(const std::string& needle)
+    // Verifies the places whose bits are set in `mask`, counted from `base`.
+    // A text that keeps passing the filter (the string's two bytes everywhere)
+    // goes to a general linear search instead.
+    bool verify(const char* base, unsigned long long mask, Scan& scan) const
     {
-        size_t best = 0;
-        for (size_t i = 1; i < needle.size(); ++i)
-            if (frequency(needle[i]) < frequency(needle[best]))
-                best = i;
-        return best;
+        for (; mask != 0; mask &= mask - 1) {
+            if (matchesAt(base + __builtin_ctzll(mask))) {
+                scan.found = 1;
+                return true;
+            }
+            if (++scan.verified > 1024 && scan.verified * 32 > static_cast<size_t>(base - scan.first)) {
+                const size_t rest = static_cast<size_t>(scan.last - base) + needle_.size();
+                scan.found = memmem(base, rest, needle_.data(), needle_.size()) != nullptr ? 1 : -1;
+                return true;
+            }
+        }
+        return false;
     }
 
-    static int frequency(char c)
+#if VESSRIN_SIMD_FINDER
+    static bool hasAvx2()
     {
-        // Common bytes first; anything not listed counts as rare.
-        static const char common[] = " e\tta\nosinrlhcdu_mp/f.g(),;y=b*-\"0v1w:k>'x#2<[]{}&+EATSNIORLCDP$MFUGH\\3|";
-        const char* place = c == '\0' ? nullptr : std::strchr(common, c);
-        return place == nullptr ? 0 : static_cast<int>(sizeof common - static_cast<size_t>(place - common));
+        static const bool has = __builtin_cpu_supports("avx2");
+        return has;
     }
+
+    void scanSse2(Scan& scan) const
+    {
+        const __m128i a = _mm_set1_epi8(needle_[anchor_]);
+        const __m128i c = _mm_set1_epi8(needle_[check_]);
+        const char* s = scan.next;
+        // Loads reach s + 15 + max(anchor_, check_), which is < end.
+        for (; s + 16 <= scan.last + 1; s += 16) {
+            const __m128i ea = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + anchor_)));
+            const __m128i ec = _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + check_)));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, ec)));
+            if (mask != 0 && verify(s, mask, scan))
+                return;
+        }
+        scan.next = s;
+    }
+
+    __attribute__((target("avx2"))) void scanAvx2(Scan& scan) const
+    {
+        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
+        const __m256i c = _mm256_set1_epi8(needle_[check_]);
+        const char* s = scan.next;
+        for (; s + 64 <= scan.last + 1; s += 64) {
+            const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
+            const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
+            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
+                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
+            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1)),
+                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
+            if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)))
+                continue;
+            const auto mask = static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
+                              static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m1))) << 32;
+            if (verify(s, mask, scan))
+                return;
+        }
+        scan.next = s;
+        scanSse2(scan);
+    }
+#endif
 
     const std::string& needle_;
     size_t anchor_;
+    size_t check_;
 };
 
 // True when some line of the file `_fileName`, of any length and whatever
