@@ -86,7 +86,18 @@ for header in "$prefix"/include/Vessrin/*.h; do
         fail "$header does not compile alone"
 done
 
+# The package files name nothing of the build or source tree.
+if grep -rlF "$top" "$libdir/cmake" "$libdir/pkgconfig" "$prefix/include"; then
+    fail "installed package files name the source or build tree"
+fi
+
 check_consumer cmake -DCMAKE_PREFIX_PATH="$prefix"
+# Another major version is refused, not silently taken.
+if cmake -S tests/consumer -B build/pkg-consumer-v2 -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DVESSRIN_CONSUMER_VERSION=2.0 >build/pkg-consumer-v2.log 2>&1; then
+    fail "find_package(Vessrin 2.0) accepted version 1.0.0"
+fi
+rm -rf build/pkg-consumer-v2
 PKG_CONFIG_PATH=$libdir/pkgconfig check_consumer pkgconfig -DVESSRIN_CONSUMER_PKGCONFIG=ON
 echo "--- consumer through a compiler line with pkg-config"
 mkdir -p build/pkg-consumer-gxx
