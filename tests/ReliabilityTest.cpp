@@ -502,6 +502,10 @@ TEST(Reliability, UnusualContentsAreScannedByLine)
         {"across-feed.txt", "nee\ndle\n", false},
         {"binary.txt", bytes("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe needl\n"), false},
         {"only-feeds.txt", std::string(5000, '\n'), false},
+        // One line of megabytes, the string across the scan's 256 KiB blocks.
+        {"straddles-block.txt", std::string((256 << 10) - 3, 'x') + "needle" + std::string(1 << 20, 'x'), true},
+        {"ends-block.txt", std::string((256 << 10) - 6, 'x') + "needle", true},
+        {"split-at-block.txt", std::string((256 << 10) - 3, 'x') + "nee\ndle" + std::string(1000, 'x'), false},
     };
     TempTree tree;
     const std::string root = tree.dir("r");
