@@ -47,7 +47,7 @@ else
   trap stop_wine EXIT
   if WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init >build/mingw/wineboot.log 2>&1; then
     WINEDEBUG=-all WINEPREFIX=$wine_prefix \
-      VESSRIN_PROGRAM=$PWD/build/mingw/vessrin/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
+      VESSRIN_PROGRAM=$PWD/build/mingw/VessrinWindows/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
       VESSRIN_PROGRAM_LINE_END=$'\r\n' VESSRIN_CLIENT=$PWD/build/gcc/VessrinClient/VessrinClient \
       build/gcc/tests/WindowsProgramTest
   else

@@ -183,6 +183,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -f cmake/mingw-w64.cm
         unset WINEPREFIX
     fi
 else
-    echo "no MinGW cross build here (x86_64-w64-mingw32-g++-posix, cmake/mingw-w64.cmake, vessrin/): zip skipped"
+    echo "no MinGW cross build here (x86_64-w64-mingw32-g++-posix, cmake/mingw-w64.cmake, VessrinWindows/): zip skipped"
 fi
 echo "=== packaging passed"
