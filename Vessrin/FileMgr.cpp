@@ -4,6 +4,20 @@
 
 #include <utility>
 
+namespace {
+
+// The directory, the separator and the name, in one allocation.
+std::string joined(const std::string& directory, const std::string& name)
+{
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory).push_back(FileSystem::separator);
+    path.append(name);
+    return path;
+}
+
+} // namespace
+
 FileMgr::FileMgr() : FileMgr(nullptr) {}
 
 FileMgr::FileMgr(std::string _root, std::vector<std::string> _inputPatterns, bool _doRecur, IExchange* _e)
@@ -49,13 +63,13 @@ void FileMgr::dirProcess(std::string _root)
 void FileMgr::dirRecurProcess(std::string _root)
 {
     for (const auto& name : process(_root, true))
-        dirRecurProcess(_root + FileSystem::separator + name);
+        dirRecurProcess(joined(_root, name));
 }
 
 std::vector<std::string> FileMgr::process(const std::string& _root, bool withSubdirectories)
 {
     auto found = FileSystem::Directory::visit(_root, inputPatterns, withSubdirectories);
     for (const auto& name : found.matches)
-        e->save(_root + FileSystem::separator + name);
+        e->save(joined(_root, name));
     return std::move(found.subdirectories);
 }

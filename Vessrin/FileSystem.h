@@ -190,6 +190,11 @@ private:
     std::FILE* file_;
 #else
     int fd_;
+    // What is left of the size the file had when opened, so that the end of
+    // a file is known without a read that returns nothing; unknown (a file
+    // that reports no size, such as those under /proc) reads to the end.
+    size_t left_;
+    bool sizeKnown_;
 #endif
 };
 
