@@ -1,10 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <queue>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace blockingqueue_detail {
 inline void cpuRelax()
@@ -15,6 +20,115 @@ inline void cpuRelax()
     asm volatile("yield");
 #endif
 }
+
+// First in, first out, over a standard queue.
+template <typename T> class Fifo {
+public:
+    void push(const T& t) { q_.push(t); }
+    void push(T&& t) { q_.push(std::move(t)); }
+    bool empty() const { return q_.empty(); }
+    size_t size() const { return q_.size(); }
+    T front() const { return q_.front(); }
+    T take()
+    {
+        T t = std::move(q_.front());
+        q_.pop();
+        return t;
+    }
+    void clear() { q_ = {}; }
+
+private:
+    std::queue<T, std::deque<T>> q_;
+};
+
+// First in, first out for strings, their bytes kept back to back in large
+// chunks: a search queues every path it lists before the first is taken,
+// and one heap block per path (with its header and the string object
+// around it) took twice the memory of the text itself. Each record is the
+// length (7 bits a byte, high bit set while more follow) and the bytes.
+class PackedStrings {
+public:
+    void push(const std::string& s)
+    {
+        const size_t need = s.size() + 10;
+        if (chunks_.empty()) {
+            chunks_.push_back(Chunk{std::vector<char>(std::max(chunkSize, need)), 0});
+        } else if (chunks_.back().bytes.size() - chunks_.back().used < need) {
+            // An empty last chunk is the only one, emptied by takes: it grows.
+            if (chunks_.back().used == 0)
+                chunks_.back().bytes.resize(need);
+            else
+                chunks_.push_back(Chunk{std::vector<char>(std::max(chunkSize, need)), 0});
+        }
+        Chunk& back = chunks_.back();
+        char* out = back.bytes.data() + back.used;
+        size_t length = s.size();
+        for (; length >= 0x80; length >>= 7)
+            *out++ = static_cast<char>(length | 0x80);
+        *out++ = static_cast<char>(length);
+        if (!s.empty())
+            std::memcpy(out, s.data(), s.size());
+        back.used = static_cast<size_t>(out - back.bytes.data()) + s.size();
+        ++count_;
+    }
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    std::string front() const
+    {
+        size_t at = readAt_;
+        return record(chunks_.front(), at);
+    }
+    std::string take()
+    {
+        Chunk& first = chunks_.front();
+        std::string s = record(first, readAt_);
+        --count_;
+        if (readAt_ == first.used) {
+            // A chunk read to its end goes at once, or is used again when it
+            // is the only one.
+            if (chunks_.size() > 1)
+                chunks_.pop_front();
+            else
+                first.used = 0;
+            readAt_ = 0;
+        }
+        return s;
+    }
+    void clear() { *this = PackedStrings(); }
+
+private:
+    static constexpr size_t chunkSize = 64 * 1024;
+    struct Chunk {
+        std::vector<char> bytes;
+        size_t used;
+    };
+
+    // The record at `at` in `chunk`; moves `at` past it.
+    static std::string record(const Chunk& chunk, size_t& at)
+    {
+        const char* in = chunk.bytes.data() + at;
+        size_t length = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(*in++);
+            length |= static_cast<size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        at = static_cast<size_t>(in - chunk.bytes.data()) + length;
+        return std::string(in, length);
+    }
+
+    std::deque<Chunk> chunks_;
+    size_t readAt_ = 0;  // in the first chunk
+    size_t count_ = 0;
+};
+
+template <typename T> struct FifoFor {
+    using type = Fifo<T>;
+};
+template <> struct FifoFor<std::string> {
+    using type = PackedStrings;
+};
 } // namespace blockingqueue_detail
 
 // A first-in first-out queue guarded by one mutex. A take from an empty
@@ -33,7 +147,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(bq.mtx_);
         q_ = std::move(bq.q_);
-        bq.q_ = {};
+        bq.q_.clear();
     }
 
     BlockingQueue& operator=(const BlockingQueue& bq)
@@ -52,8 +166,7 @@ public:
             return *this;
         std::lock_guard<std::mutex> lock(mtx_);
         q_ = bq.q_;
-        while (!bq.q_.empty())
-            bq.q_.pop();
+        bq.q_.clear();
         return *this;
     }
 
@@ -100,7 +213,7 @@ public:
     void clear()
     {
         std::lock_guard<std::mutex> lock(mtx_);
-        q_ = {};
+        q_.clear();
     }
 
     size_t size()
@@ -125,14 +238,9 @@ private:
         return lock;
     }
 
-    T takeFront()
-    {
-        T t = std::move(q_.front());
-        q_.pop();
-        return t;
-    }
+    T takeFront() { return q_.take(); }
 
-    std::queue<T, std::deque<T>> q_;
+    typename blockingqueue_detail::FifoFor<T>::type q_;
     mutable std::mutex mtx_;
     std::condition_variable cv_;
 };
