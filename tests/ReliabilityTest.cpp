@@ -126,6 +126,15 @@ void expectResults(const ProcessResult& run, const Search& s, std::vector<std::s
     std::string shownExpected;
     for (const auto& path : expected)
         shownExpected += path + "\n";
+    const bool plainLines = std::none_of(expected.begin(), expected.end(),
+                                         [](const std::string& path) { return path.find('\n') != std::string::npos; });
+    if (plainLines) {
+        std::vector<std::string> lines = testsupport::splitLines(results);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_TRUE(lines == expected && (results.empty() || results.back() == '\n'))
+            << "results:\n" << visible(results) << "expected, in any order:\n" << visible(shownExpected);
+        return;
+    }
     EXPECT_TRUE(isResultList(results, 0, expected))
         << "results:\n" << visible(results) << "expected, in any order:\n" << visible(shownExpected);
 }
@@ -427,6 +436,29 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreSkipped)
     s.root = root;
     s.recur = true;
     s.threads = 2;
+    expectResults(runClient(s), s, expected);
+}
+
+TEST(Reliability, DirectoryOfTwentyThousandLongNames)
+{
+    // Far more entries than one read of the directory returns.
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    std::vector<std::string> expected;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string name = std::to_string(i) + std::string(static_cast<size_t>(i % 240), 'n') + ".txt";
+        writeAt(fd, name.c_str(), i % 3 == 0 ? "needle\n" : "hay\n");
+        if (i % 3 == 0)
+            expected.push_back(root + "/" + name);
+    }
+    ::close(fd);
+    Search s;
+    s.root = root;
+    s.threads = 8;
+    s.patterns = "*.txt";
+    s.sortedPatterns = {"*.txt"};
     expectResults(runClient(s), s, expected);
 }
 
