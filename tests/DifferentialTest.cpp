@@ -23,6 +23,7 @@ namespace {
 
 using testsupport::runProcess;
 using testsupport::splitLines;
+using testsupport::TempTree;
 
 const std::string client = VESSRIN_CLIENT;
 const std::string headers = "/usr/include";
@@ -31,6 +32,22 @@ std::vector<std::string> sorted(std::vector<std::string> lines)
 {
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+bool haveGrep()
+{
+    return ::access("/usr/bin/env", X_OK) == 0 && runProcess("/usr/bin/env", {"grep", "--version"}).status == 0;
+}
+
+// The client's results after its heading, sorted.
+std::vector<std::string> clientResults(const std::vector<std::string>& args)
+{
+    const auto run = runProcess(client, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string heading = "\nOutputing Searching result:\n";
+    const auto at = run.out.find(heading);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? std::vector<std::string>() : sorted(splitLines(run.out.substr(at + heading.size())));
 }
 
 struct Case {
@@ -45,7 +62,7 @@ TEST(Differential, SameFilesAsGrepOnTheSystemHeaders)
     struct stat st;
     if (::stat(headers.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         GTEST_SKIP() << headers << " is not there to compare on";
-    if (::access("/usr/bin/env", X_OK) != 0 || runProcess("/usr/bin/env", {"grep", "--version"}).status != 0)
+    if (!haveGrep())
         GTEST_SKIP() << "GNU grep is not installed";
 
     const Case cases[] = {
@@ -70,17 +87,38 @@ TEST(Differential, SameFilesAsGrepOnTheSystemHeaders)
         ASSERT_LE(grep.status, 1) << grep.err;
         const std::vector<std::string> expected = sorted(splitLines(grep.out));
 
-        const auto run = runProcess(client, {"-s", c.text, "-r", "-t", std::to_string(c.threads), "-f", c.patterns,
-                                             "-p", headers});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const std::string heading = "\nOutputing Searching result:\n";
-        const auto at = run.out.find(heading);
-        ASSERT_NE(at, std::string::npos);
-        const std::vector<std::string> found = sorted(splitLines(run.out.substr(at + heading.size())));
-        EXPECT_EQ(found, expected);
+        EXPECT_EQ(clientResults({"-s", c.text, "-r", "-t", std::to_string(c.threads), "-f", c.patterns, "-p", headers}),
+                  expected);
         someFound = someFound || expected.size() > 100;
     }
     EXPECT_TRUE(someFound) << "the comparison never had many results; " << headers << " looks empty";
+}
+
+// The links themselves, on a small tree: both follow a link named as the
+// root and leave out every link met in the walk, to a file or a directory,
+// dangling or not.
+TEST(Differential, LinksAreLeftOutAsGrepLeavesThemOut)
+{
+    if (!haveGrep())
+        GTEST_SKIP() << "GNU grep is not installed";
+    TempTree tree;
+    tree.file("t/a.txt", "needle\n");
+    tree.file("t/sub/b.txt", "needle\n");
+    tree.file("elsewhere/c.txt", "needle\n");
+    tree.symlink("a.txt", "t/to-file.txt");
+    tree.symlink("sub", "t/to-dir");
+    tree.symlink(tree.path("elsewhere"), "t/sub/to-outside");
+    tree.symlink(tree.path("elsewhere/c.txt"), "t/sub/c.txt");
+    tree.symlink("/nonexistent", "t/dangling.txt");
+    tree.symlink("t", "root-link");
+    for (const std::string& root : {tree.path("t"), tree.path("root-link")}) {
+        SCOPED_TRACE(root);
+        const auto grep = runProcess("/usr/bin/env", {"LC_ALL=C", "grep", "-rlF", "-e", "needle", root});
+        ASSERT_EQ(grep.status, 0) << grep.err;
+        const auto expected = sorted(splitLines(grep.out));
+        ASSERT_EQ(expected, sorted({root + "/a.txt", root + "/sub/b.txt"}));
+        EXPECT_EQ(clientResults({"-s", "needle", "-r", "-p", root}), expected);
+    }
 }
 
 } // namespace
