@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -167,10 +168,16 @@ public:
             if (limit)
                 limit();
             ::setenv("LD_LIBRARY_PATH", libraryPath_.c_str(), 1);
-            const ProcessResult r = runProcess(program_, arguments(s));
-            return std::to_string(r.status) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
+            try {
+                const ProcessResult r = runProcess(program_, arguments(s));
+                return std::to_string(r.status) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
+            } catch (const std::exception&) {
+                // No process to be had (other tests' processes of that user
+                // count too): the reply is empty, and the caller skips.
+                return std::string();
+            }
         });
-        if (!reply)
+        if (!reply || reply->empty())
             return std::nullopt;
         ProcessResult r;
         size_t at = 0;
@@ -641,16 +648,23 @@ TEST(Reliability, RunningOutOfThreads)
     }
     UnprivilegedClient user(tree);
     // Root ignores the process limit, so the client runs as another user.
-    // Counted are that user's processes and threads: the test's child and
-    // the client itself are two, so a limit of 2 refuses the first worker,
-    // and one of 6 refuses some of the later ones at the latest.
-    for (const rlim_t limit : {rlim_t{2}, rlim_t{6}}) {
-        SCOPED_TRACE("at most " + std::to_string(limit) + " processes and threads");
+    // Counted are that user's processes and threads: the test's child (one,
+    // or more where a sanitizer runs a thread of its own) and the client's
+    // main thread. One more than the child's refuses the first worker; five
+    // more refuse some of the later ones at the latest.
+    for (const rlim_t extra : {rlim_t{1}, rlim_t{5}}) {
+        SCOPED_TRACE("room for " + std::to_string(extra) + " more processes and threads");
         Search s;
         s.root = root;
         s.threads = 100000;
-        const auto run = user.run(s, [limit] {
-            const rlimit few{limit, limit};
+        const auto run = user.run(s, [extra] {
+            rlim_t own = 0;
+            if (DIR* tasks = ::opendir("/proc/self/task")) {
+                while (const dirent* entry = ::readdir(tasks))
+                    own += entry->d_name[0] != '.';
+                ::closedir(tasks);
+            }
+            const rlimit few{own + extra, own + extra};
             ::setrlimit(RLIMIT_NPROC, &few);
             // The leak checker needs a thread of its own at exit, which the
             // limit refuses; in the sanitizer build it would fail the run.
@@ -658,9 +672,9 @@ TEST(Reliability, RunningOutOfThreads)
             ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         });
         if (!run)
-            GTEST_SKIP() << "cannot run the client as an unprivileged user";
+            GTEST_SKIP() << "cannot run the client as an unprivileged user under the process limit";
         ASSERT_NE(run->status, 127) << "the unprivileged user cannot start the client";
-        if (limit > 2) {
+        if (extra > 1) {
             // Workers that did start take all the work.
             expectResults(*run, s, expected);
             continue;
