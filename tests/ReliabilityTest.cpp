@@ -674,8 +674,9 @@ TEST(Reliability, RunningOutOfThreads)
         if (!run)
             GTEST_SKIP() << "cannot run the client as an unprivileged user under the process limit";
         ASSERT_NE(run->status, 127) << "the unprivileged user cannot start the client";
-        if (extra > 1) {
-            // Workers that did start take all the work.
+        if (extra > 1 && run->status != 2) {
+            // Workers that did start take all the work. (Status 2 is still
+            // allowed: other tests' processes of that user count too.)
             expectResults(*run, s, expected);
             continue;
         }
