@@ -334,7 +334,7 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists)
         return FALSE;
     }
     bool copied = true;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(size_t{64} * 1024);
     for (;;) {
         const ssize_t got = read(source, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
