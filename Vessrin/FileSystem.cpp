@@ -220,6 +220,17 @@ std::string FileInfo::intToString(long i)
     return digits;
 }
 
+std::string FileInfo::formatDate(dateFormat df, long month, long day, long year, long hour, long minute, long second)
+{
+    const std::string dateText = intToString(month) + "/" + intToString(day) + "/" + intToString(year);
+    const std::string timeText = intToString(hour) + ":" + intToString(minute) + ":" + intToString(second);
+    if (df == dateformat)
+        return dateText;
+    if (df == timeformat)
+        return timeText;
+    return dateText + " " + timeText;
+}
+
 } // namespace FileSystem
 
 #ifdef VESSRIN_WIN32_BACKEND
