@@ -185,27 +185,6 @@ public:
     // or on a read error.
     size_t read(char* buffer, size_t size);
 
-#ifndef VESSRIN_WIN32_BACKEND
-    // While one lives on a thread, the readers made on that thread open a
-    // file in the directory of the file before it relative to a handle of
-    // that directory, which spares the kernel the lookup of every directory
-    // above. Paths resolve as they would whole.
-    class DirectoryCache {
-    public:
-        DirectoryCache();
-        ~DirectoryCache();
-        DirectoryCache(const DirectoryCache&) = delete;
-        DirectoryCache& operator=(const DirectoryCache&) = delete;
-
-        int open(const std::string& fileSpec, int flags);
-
-    private:
-        std::string directory_;  // of the file opened last
-        int fd_;                 // a handle of it once a second file is there
-        DirectoryCache* previous_;
-    };
-#endif
-
 private:
 #ifdef VESSRIN_WIN32_BACKEND
     std::FILE* file_;

@@ -53,9 +53,6 @@ void TextSearchAsynch::start()
 void TextSearchAsynch::search()
 {
     FileSystem::BlockReader::detachDescriptorTable();
-#ifndef VESSRIN_WIN32_BACKEND
-    const FileSystem::BlockReader::DirectoryCache directories;
-#endif
     for (std::string file = in->get(); !file.empty(); file = in->get())
         if (containsString(pattern, file))
             out->save(std::move(file));
