@@ -100,7 +100,8 @@ def load_case(folder):
         sd = (sum((t - mean) ** 2 for t in times) / max(1, len(times) - 1)) ** 0.5
         with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
             rss = sorted(int(x) for x in f.read().split() if x.isdigit())
-        rows.append({"label": label, "command": command, "mean": mean, "sd": sd, "runs": len(times),
+        median = times[len(times) // 2] if len(times) % 2 else (times[len(times) // 2 - 1] + times[len(times) // 2]) / 2
+        rows.append({"label": label, "command": command, "mean": mean, "median": median, "sd": sd, "runs": len(times),
                      "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2]})
     case["rows"] = {r["label"]: r for r in rows}
     case["order"] = [r["label"] for r in rows]
@@ -118,20 +119,23 @@ def table(results, nproc):
         if os.path.isfile(os.path.join(folder, "meta")):
             cases[name] = load_case(folder)
 
-    print("| corpus | query | contender | wall (mean ± sd) | CPU user+sys | peak RSS | ours/this wall | ours/this RSS |")
-    print("|---|---|---|---|---|---|---|---|")
+    # Ratios compare medians: on a shared machine a few runs that another
+    # program slows down move the mean far more than the median.
+    print("| corpus | query | contender | wall median | (mean ± sd, runs) | CPU user+sys | peak RSS | ours/this wall | ours/this RSS |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for name, case in cases.items():
         rows = case["rows"]
         for label in case["order"]:
             r = rows[label]
             ours = rows["ours1" if label in ("ours1", "rg-j1") and "ours1" in rows else "ours"]
-            ratio = "" if label.startswith("ours") else "%.2f" % (ours["mean"] / r["mean"])
+            ratio = "" if label.startswith("ours") else "%.2f" % (ours["median"] / r["median"])
             rss_ratio = "" if label.startswith("ours") else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             words = r["command"].split(" ", 1)
             command = " ".join([os.path.basename(words[0])] + words[1:])
-            print("| %s | %s | `%s` | %s ± %s | %s | %.1f MiB | %s | %s |" % (
-                case["corpus"], case["query"], command.replace("|", "\\|"), fmt_time(r["mean"]),
-                fmt_time(r["sd"]), fmt_time(r["cpu"]), r["rss_kib"] / 1024, ratio, rss_ratio))
+            print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
+                case["corpus"], case["query"], command.replace("|", "\\|"), fmt_time(r["median"]),
+                fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), r["rss_kib"] / 1024,
+                ratio, rss_ratio))
 
     targets = []
 
@@ -139,7 +143,7 @@ def table(results, nproc):
         case = cases.get(case_name)
         if case is None or ours not in case["rows"] or other not in case["rows"]:
             return
-        key = "rss_kib" if rss else "mean"
+        key = "rss_kib" if rss else "median"
         value = case["rows"][ours][key] / case["rows"][other][key]
         targets.append((text, "%.2f ×" % value, value <= bound))
 
