@@ -19,7 +19,7 @@ std::string TextSearch::getResult()
     return out.hasmore() ? out.get() : std::string();
 }
 
-#ifndef VESSRIN_WIN32_BACKEND  // the Windows program brings its own entry
+#ifndef VESSRIN_WIN32_BACKEND // the Windows program brings its own entry
 // The library's own test driver: echoes the options tersely and searches with
 // the facade's defaults, handing on only the file-name patterns.
 int main(int argc, char** argv)

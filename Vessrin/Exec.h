@@ -22,9 +22,7 @@ public:
 
     void setRoot(std::string input)
     {
-#ifndef VESSRIN_WIN32_BACKEND
-        std::cout << "TextSearch received root: " << input << "\n" << std::flush;
-#endif
+        echoRoot(input);
         mgr.setRoot(std::move(input));
     }
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
@@ -38,6 +36,16 @@ public:
     std::string getResult();
 
 private:
+    // The Windows build takes its root silently.
+    static void echoRoot(const std::string& root)
+    {
+#ifdef VESSRIN_WIN32_BACKEND
+        (void)root;
+#else
+        std::cout << "TextSearch received root: " << root << "\n" << std::flush;
+#endif
+    }
+
     FileResultQueue in;
     FileResultQueue out;
     FileMgr mgr;

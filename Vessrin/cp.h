@@ -28,8 +28,8 @@ class Parser {
 public:
     class CmdBase {
     public:
-        CmdBase(const std::string& _name, const std::string& _alternative,
-                const std::string& _description, bool _required)
+        CmdBase(const std::string& _name, const std::string& _alternative, const std::string& _description,
+                bool _required)
             : name(_name),
               command(_name.empty() ? std::string() : "-" + _name),
               alternative(_alternative.empty() ? std::string() : "--" + _alternative),
@@ -56,11 +56,10 @@ public:
         std::vector<std::string> arguments;
     };
 
-    template <typename T>
-    class CmdArgument final : public CmdBase {
+    template <typename T> class CmdArgument final : public CmdBase {
     public:
-        CmdArgument(const std::string& _name, const std::string& _alternative,
-                    const std::string& _description, bool _required)
+        CmdArgument(const std::string& _name, const std::string& _alternative, const std::string& _description,
+                    bool _required)
             : CmdBase(_name, _alternative, _description, _required)
         {
         }
@@ -80,11 +79,10 @@ public:
         T value = T();
     };
 
-    template <typename T>
-    class CmdFunction final : public CmdBase {
+    template <typename T> class CmdFunction final : public CmdBase {
     public:
-        CmdFunction(const std::string& _name, const std::string& _alternative,
-                    const std::string& _description, bool _required)
+        CmdFunction(const std::string& _name, const std::string& _alternative, const std::string& _description,
+                    bool _required)
             : CmdBase(_name, _alternative, _description, _required)
         {
         }
@@ -136,15 +134,14 @@ public:
     }
 
     template <typename T>
-    void set_required(const std::string& name, const std::string& alternative,
-                      const std::string& description)
+    void set_required(const std::string& name, const std::string& alternative, const std::string& description)
     {
         _commands.push_back(new CmdArgument<T>(name, alternative, description, true));
     }
 
     template <typename T>
-    void set_callback(const std::string& name, const std::string& alternative,
-                      std::function<T(CallbackArgs&)> callback, const std::string& description)
+    void set_callback(const std::string& name, const std::string& alternative, std::function<T(CallbackArgs&)> callback,
+                      const std::string& description)
     {
         auto* command = new CmdFunction<T>(name, alternative, description, false);
         command->callback = callback;
@@ -217,8 +214,7 @@ public:
             std::exit(1);
     }
 
-    template <typename T>
-    T get(const std::string& name) const
+    template <typename T> T get(const std::string& name) const
     {
         for (const CmdBase* command : _commands) {
             if (command->name != name)
@@ -270,8 +266,7 @@ protected:
             ss << "\n   " << command->description;
             if (!command->required)
                 ss << "\n   "
-                   << "This parameter is optional. The default value is '" << command->print_value()
-                   << "'.";
+                   << "This parameter is optional. The default value is '" << command->print_value() << "'.";
             ss << "\n\n";
         }
         return ss.str();
@@ -312,16 +307,12 @@ protected:
 
 private:
     // With no argument vector at all the program has no name and no arguments.
-    template <typename Chars>
-    static std::string programName(int argc, Chars argv)
+    template <typename Chars> static std::string programName(int argc, Chars argv)
     {
         return (argc >= 1 && argv != nullptr && argv[0] != nullptr) ? std::string(argv[0]) : std::string();
     }
 
-    static bool isHelp(const CmdBase* command)
-    {
-        return command->name == "h" && command->alternative == "--help";
-    }
+    static bool isHelp(const CmdBase* command) { return command->name == "h" && command->alternative == "--help"; }
 
     // What the output stream holds so far goes out before the error text, so
     // the two read in order when they share a terminal or a file.
@@ -340,10 +331,7 @@ private:
     }
 
     static int parse(const std::vector<std::string>& elements, const int&) { return std::stoi(single(elements)); }
-    static long parse(const std::vector<std::string>& elements, const long&)
-    {
-        return std::stol(single(elements));
-    }
+    static long parse(const std::vector<std::string>& elements, const long&) { return std::stol(single(elements)); }
     static unsigned long parse(const std::vector<std::string>& elements, const unsigned long&)
     {
         return std::stoul(nonNegative(single(elements)));
@@ -356,18 +344,12 @@ private:
         return static_cast<unsigned int>(value);
     }
     static float parse(const std::vector<std::string>& elements, const float&) { return std::stof(single(elements)); }
-    static double parse(const std::vector<std::string>& elements, const double&)
-    {
-        return std::stod(single(elements));
-    }
+    static double parse(const std::vector<std::string>& elements, const double&) { return std::stod(single(elements)); }
     static long double parse(const std::vector<std::string>& elements, const long double&)
     {
         return std::stold(single(elements));
     }
-    static std::string parse(const std::vector<std::string>& elements, const std::string&)
-    {
-        return single(elements);
-    }
+    static std::string parse(const std::vector<std::string>& elements, const std::string&) { return single(elements); }
     static bool parse(const std::vector<std::string>& elements, const bool& current)
     {
         if (!elements.empty())
@@ -384,11 +366,7 @@ private:
         return text;
     }
 
-    template <typename T>
-    static std::string stringify(const T& value)
-    {
-        return std::to_string(value);
-    }
+    template <typename T> static std::string stringify(const T& value) { return std::to_string(value); }
     static std::string stringify(const std::string& value) { return value; }
 
     const std::string _appname;

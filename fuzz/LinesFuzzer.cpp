@@ -43,7 +43,8 @@ const std::string& scratchFile()
 void writeScratch(const std::string& content)
 {
     const int fd = std::stoi(scratchFile().substr(sizeof "/proc/self/fd/" - 1));
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
         std::perror("writing the scratch file");
         std::abort();
     }
@@ -51,7 +52,8 @@ void writeScratch(const std::string& content)
 
 [[noreturn]] void fail(const char* what, const std::string& needle, const std::string& content)
 {
-    std::fprintf(stderr, "mismatch: %s (search string %zu bytes, file %zu bytes)\n", what, needle.size(), content.size());
+    std::fprintf(stderr, "mismatch: %s (search string %zu bytes, file %zu bytes)\n", what, needle.size(),
+                 content.size());
     std::abort();
 }
 
@@ -92,7 +94,8 @@ bool referenceContains(const std::string& needle, const std::string& content)
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.find(needle) != std::string::npos)
             return true;
         if (end == std::string_view::npos)

@@ -39,7 +39,8 @@ const char hint[] = "For more help use --help or -h.\n";
 
 std::string invalid(int i)
 {
-    return std::string("The parameter ") + params[i].name + " has invalid arguments.\n" + params[i].description + "\n" + hint;
+    return std::string("The parameter ") + params[i].name + " has invalid arguments.\n" + params[i].description + "\n" +
+           hint;
 }
 
 std::string usage()
@@ -128,8 +129,10 @@ struct Model {
                 current = named;
                 handled[named] = true;
             } else if (current < 0) {
-                err += std::string("No default parameter has been specified.\n"
-                                   "The given argument must be used with a parameter.\n") + hint;
+                err += std::string(
+                           "No default parameter has been specified.\n"
+                           "The given argument must be used with a parameter.\n") +
+                       hint;
                 return false;
             } else {
                 args[current].push_back(element);
@@ -161,8 +164,9 @@ struct Model {
     std::abort();
 }
 
-template <typename T> void expectThrow(const cli::Parser& parser, const char* name, const std::string& message,
-                                       const std::vector<std::string>& elements)
+template <typename T>
+void expectThrow(const cli::Parser& parser, const char* name, const std::string& message,
+                 const std::vector<std::string>& elements)
 {
     try {
         (void)parser.get<T>(name);

@@ -33,8 +33,9 @@ std::vector<std::string> model(const std::string& input)
     }
     patterns.push_back(current);
     std::sort(patterns.begin(), patterns.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
     });
     patterns.erase(std::unique(patterns.begin(), patterns.end()), patterns.end());
     return patterns;

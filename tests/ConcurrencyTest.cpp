@@ -6,8 +6,8 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
-#include "TextSearchAsynch.h"
 #include "TestSupport.h"
+#include "TextSearchAsynch.h"
 
 #include <gtest/gtest.h>
 

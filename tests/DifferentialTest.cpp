@@ -47,13 +47,14 @@ std::vector<std::string> clientResults(const std::vector<std::string>& args)
     const std::string heading = "\nOutputing Searching result:\n";
     const auto at = run.out.find(heading);
     EXPECT_NE(at, std::string::npos);
-    return at == std::string::npos ? std::vector<std::string>() : sorted(splitLines(run.out.substr(at + heading.size())));
+    return at == std::string::npos ? std::vector<std::string>()
+                                   : sorted(splitLines(run.out.substr(at + heading.size())));
 }
 
 struct Case {
     const char* text;
-    const char* patterns;                  // the client's -f value
-    std::vector<std::string> includes;     // the same selection as grep globs
+    const char* patterns;              // the client's -f value
+    std::vector<std::string> includes; // the same selection as grep globs
     int threads;
 };
 
@@ -72,7 +73,7 @@ TEST(Differential, SameFilesAsGrepOnTheSystemHeaders)
         {"template <typename", "*.hpp#*.tcc", {"*.hpp", "*.HPP", "*.tcc", "*.TCC"}, 4},
         {"\t", "stdio.*#math.*", {"stdio.*", "stdio", "math.*", "math"}, 3},
         {"Copyright (C) 1991-", "*.*", {}, 16},
-        {"\xc2\xa9", "*.*", {}, 8},  // bytes beyond ASCII, unchanged
+        {"\xc2\xa9", "*.*", {}, 8}, // bytes beyond ASCII, unchanged
         {"no header holds this string 7f3a", "*.*", {}, 8},
     };
     bool someFound = false;

@@ -185,7 +185,7 @@ TEST(DirectoryHousekeeping, CreateRemoveExists)
     EXPECT_FALSE(Directory::exists(fresh));
     EXPECT_TRUE(Directory::create(fresh));
     EXPECT_TRUE(Directory::exists(fresh));
-    EXPECT_TRUE(Directory::create(fresh));  // already there
+    EXPECT_TRUE(Directory::create(fresh)); // already there
     EXPECT_TRUE(Directory::exists(file));
 
     errno = 0;

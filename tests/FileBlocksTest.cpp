@@ -92,7 +92,10 @@ TEST(Block, Equality)
 TEST(FileBlocks, TenByteFileEndsWithShortBlock)
 {
     testsupport::TempTree tree;
-    const std::string content("0\n2\0" "456789", 10);
+    const std::string content(
+        "0\n2\0"
+        "456789",
+        10);
     File file(tree.file("ten", content));
     ASSERT_TRUE(file.open(File::in, File::binary));
     EXPECT_EQ(bytesOf(file.getBlock(4)), content.substr(0, 4));
@@ -173,7 +176,7 @@ TEST(FileBlocks, MisuseThrows)
     const struct {
         const char* what;
         File::direction first;
-        File::direction second;  // same as first: opened once
+        File::direction second; // same as first: opened once
         File::type typ;
         bool reads;
         const char* message;

@@ -65,8 +65,8 @@ FileInfo infoOf(const std::string& path, std::string* printed = nullptr)
 
 bool noWindowsAttribute(const FileInfo& info)
 {
-    return !info.isArchive() && !info.isCompressed() && !info.isEncrypted() && !info.isOffLine() &&
-           !info.isSystem() && !info.isTemporary();
+    return !info.isArchive() && !info.isCompressed() && !info.isEncrypted() && !info.isOffLine() && !info.isSystem() &&
+           !info.isTemporary();
 }
 
 } // namespace
@@ -85,11 +85,8 @@ TEST(FileInfo, KindsOfEntries)
         bool directory;
         bool normal;
     } cases[] = {
-        {file, "data.txt", false, true},
-        {dir, "sub", true, false},
-        {fileLink, "toFile", false, true},
-        {dirLink, "toDir", true, false},
-        {"/dev/null", "null", false, false},
+        {file, "data.txt", false, true}, {dir, "sub", true, false},           {fileLink, "toFile", false, true},
+        {dirLink, "toDir", true, false}, {"/dev/null", "null", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -208,7 +205,7 @@ TEST(FileInfo, ComparedByName)
         const char* what;
         const FileInfo& left;
         const FileInfo& right;
-        int order;  // -1 less, 0 equal, 1 greater
+        int order; // -1 less, 0 equal, 1 greater
     } cases[] = {
         {"same name, other directories", ax, bx, 0},
         {"upper case sorts first", upper, lower, -1},

@@ -104,7 +104,7 @@ TEST(FileLines, PutLineWritesAndFlushesAtOnce)
     const std::string path = tree.file("out.txt", "old content that is longer");
     File f(path);
     ASSERT_TRUE(f.open(File::out, File::text));
-    EXPECT_EQ(testsupport::readFile(path), "");  // truncated on open
+    EXPECT_EQ(testsupport::readFile(path), ""); // truncated on open
     f.putLine("abc", true);
     EXPECT_EQ(testsupport::readFile(path), "abc\n");
     f.putLine("de", false);
@@ -123,6 +123,6 @@ TEST(FileLines, GoodOnlyEverTurnsFalse)
 
     const std::string path = tree.file("f", "a\n");
     File askedTooEarly(path);
-    EXPECT_FALSE(askedTooEarly.isGood());  // never opened
+    EXPECT_FALSE(askedTooEarly.isGood()); // never opened
     EXPECT_FALSE(askedTooEarly.open(File::in, File::text));
 }

@@ -137,7 +137,7 @@ TEST(FileCopy, FailIfExistsKeepsAnUnreadableDestination)
     if (!outcome)
         GTEST_SKIP() << "cannot run as an unprivileged user, and root reads every file";
     EXPECT_EQ(*outcome, "copied absent refused");
-    ASSERT_EQ(::chmod(dst.c_str(), 0600), 0);  // so that this side may read it back
+    ASSERT_EQ(::chmod(dst.c_str(), 0600), 0); // so that this side may read it back
     EXPECT_EQ(testsupport::readFile(dst), "keep me");
     EXPECT_EQ(testsupport::readFile(fresh), sourceContent);
 }
@@ -182,9 +182,8 @@ TEST(FileExists, ReadableFilesOnly)
     EXPECT_FALSE(File::exists(tree.path("missing")));
     EXPECT_FALSE(File::exists(tree.path("missing/below")));
 
-    const auto outcome = testsupport::runUnprivileged([&] {
-        return std::string(File::exists(readable) ? "1" : "0") + (File::exists(unreadable) ? "1" : "0");
-    });
+    const auto outcome = testsupport::runUnprivileged(
+        [&] { return std::string(File::exists(readable) ? "1" : "0") + (File::exists(unreadable) ? "1" : "0"); });
     if (!outcome)
         GTEST_SKIP() << "cannot run as an unprivileged user, and root reads every file";
     EXPECT_EQ(*outcome, "10") << "the readable file is seen, the unreadable one is not";

@@ -113,21 +113,41 @@ struct Case {
 
 const Values defaults{1, false, ".", "", "*.*"};
 
-Values with(Values v, int t) { v.t = t; return v; }
-Values withS(Values v, const std::string& s) { v.s = s; return v; }
+Values with(Values v, int t)
+{
+    v.t = t;
+    return v;
+}
+Values withS(Values v, const std::string& s)
+{
+    v.s = s;
+    return v;
+}
 
 TEST(ParserRun, CommandLinesOfThePrograms)
 {
     const Values x = withS(defaults, "x");
     const Case cases[] = {
         {"only the required one", {"-s", "x"}, true, "", false, x},
-        {"short names", {"-t", "4", "-r", "-p", "docs", "-s", "x", "-f", "*.txt#*.md"}, true, "", false,
+        {"short names",
+         {"-t", "4", "-r", "-p", "docs", "-s", "x", "-f", "*.txt#*.md"},
+         true,
+         "",
+         false,
          {4, true, "docs", "x", "*.txt#*.md"}},
-        {"long names", {"--threadcount", "4", "--dorecur", "--path", "d", "--searchpattern", "x",
-                        "--filepatterns", "*.c"}, true, "", false, {4, true, "d", "x", "*.c"}},
+        {"long names",
+         {"--threadcount", "4", "--dorecur", "--path", "d", "--searchpattern", "x", "--filepatterns", "*.c"},
+         true,
+         "",
+         false,
+         {4, true, "d", "x", "*.c"}},
         {"no elements at all", {}, false, requiredS, false, defaults},
-        {"-t=4 is an argument of the current parameter", {"-s", "x", "-t=4"}, false, invalid("s", descS),
-         false, defaults},
+        {"-t=4 is an argument of the current parameter",
+         {"-s", "x", "-t=4"},
+         false,
+         invalid("s", descS),
+         false,
+         defaults},
         {"-t4 with no current parameter", {"-t4", "-s", "x"}, false, noDefault, false, defaults},
         {"single-dash long name", {"-threadcount", "4", "-s", "x"}, false, noDefault, false, defaults},
         {"double-dash short name", {"-s", "x", "--t", "4"}, false, invalid("s", descS), false, defaults},
@@ -135,9 +155,12 @@ TEST(ParserRun, CommandLinesOfThePrograms)
         {"bare argument first", {"docs", "-s", "x"}, false, noDefault, false, defaults},
         {"undeclared dashed argument is a value", {"-t", "-5", "-s", "x"}, true, "", false, with(x, -5)},
         {"two arguments for a string", {"-p", "a", "b", "-s", "x"}, false, invalid("p", descP), false, defaults},
-        {"one parameter named twice", {"-t", "4", "-t", "5", "-s", "x"}, false, invalid("t", descT), false,
-         defaults},
-        {"arguments gathered over two occurrences", {"-p", "a", "-s", "x", "-p"}, true, "", false,
+        {"one parameter named twice", {"-t", "4", "-t", "5", "-s", "x"}, false, invalid("t", descT), false, defaults},
+        {"arguments gathered over two occurrences",
+         {"-p", "a", "-s", "x", "-p"},
+         true,
+         "",
+         false,
          {1, false, "a", "x", "*.*"}},
         {"empty element is an argument", {"-p", "", "-s", "x"}, true, "", false, {1, false, "", "x", "*.*"}},
         {"empty search string", {"-s", ""}, true, "", false, defaults},
@@ -150,8 +173,12 @@ TEST(ParserRun, CommandLinesOfThePrograms)
         {"int too large", {"-t", "2147483648", "-s", "x"}, false, invalid("t", descT), false, defaults},
         {"int not a number", {"-t", "x8", "-s", "x"}, false, invalid("t", descT), false, defaults},
         {"int without argument", {"-t", "-s", "x"}, false, invalid("t", descT), false, defaults},
-        {"first failure only, later ones not converted", {"-s", "y", "-p", "a", "b", "-t", "x"}, false,
-         invalid("t", descT), false, defaults},
+        {"first failure only, later ones not converted",
+         {"-s", "y", "-p", "a", "b", "-t", "x"},
+         false,
+         invalid("t", descT),
+         false,
+         defaults},
         {"help with the required one", {"-h", "-s", "x"}, false, invalid("h", ""), true, defaults},
         {"long help", {"--help", "-s", "x"}, false, invalid("h", ""), true, defaults},
         {"help with arguments after it", {"-s", "x", "-h", "junk"}, false, invalid("h", ""), true, defaults},
@@ -222,14 +249,15 @@ TEST(ParserRun, CallbackParameterSeesItsArgumentsAndStreams)
     Argv a({"-c", "one", "two"});
     cli::Parser p(a.argc(), a.argv());
     std::vector<std::string> seen;
-    p.set_callback<bool>("c", "call",
-                         [&seen](cli::CallbackArgs& args) {
-                             seen = args.arguments;
-                             args.output << "out";
-                             args.error << "err";
-                             return true;
-                         },
-                         "calls back");
+    p.set_callback<bool>(
+        "c", "call",
+        [&seen](cli::CallbackArgs& args) {
+            seen = args.arguments;
+            args.output << "out";
+            args.error << "err";
+            return true;
+        },
+        "calls back");
     std::ostringstream out, err;
     ASSERT_TRUE(p.run(out, err));
     EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
@@ -286,7 +314,8 @@ TEST(ParserRun, WithoutHelpTextsEndWithoutHint)
     } const cases[] = {
         {"required", {}, "The parameter s is required.\nneeded\n"},
         {"invalid", {"-s"}, "The parameter s has invalid arguments.\nneeded\n"},
-        {"no default, -h is no name now", {"-h"},
+        {"no default, -h is no name now",
+         {"-h"},
          "No default parameter has been specified.\nThe given argument must be used with a parameter.\n"},
     };
     for (const auto& c : cases) {
@@ -429,8 +458,7 @@ TEST(ParserConstruction, NoArgumentVector)
     }
 }
 
-template <typename T>
-bool convert(const std::vector<std::string>& args, T& value)
+template <typename T> bool convert(const std::vector<std::string>& args, T& value)
 {
     Argv a(args);
     cli::Parser p(a.argc(), a.argv());

@@ -46,10 +46,8 @@ TEST(Path, FileSpecReusesTheSeparatorOfThePath)
         std::string path, name, expected;
     };
     const Case cases[] = {
-        {"dir", "f", "dir/f"},
-        {"dir/", "f", "dir/f"},
-        {"c:\\dir", "f", "c:\\dir\\f"},
-        {"c:\\dir\\", "f", "c:\\dir\\f"},
+        {"dir", "f", "dir/f"},          {"dir/", "f", "dir/f"},
+        {"c:\\dir", "f", "c:\\dir\\f"}, {"c:\\dir\\", "f", "c:\\dir\\f"},
         {"a/b\\c", "f", "a/b\\c/f"},
     };
     for (const auto& c : cases) {
@@ -82,7 +80,7 @@ TEST(Path, FullFileSpecNamesTheResolvedDirectory)
     const Case cases[] = {
         {tree.path("file.txt"), root},
         {tree.path("sub/../file.txt"), root},
-        {tree.path("sub/x/y"), ""},  // the directory must exist
+        {tree.path("sub/x/y"), ""}, // the directory must exist
         {tree.path("sub/y"), root + "/sub"},
         // A directory whose name ends in a dot keeps its whole name.
         {tree.path("v1./f"), root + "/v1."},

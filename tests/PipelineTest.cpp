@@ -100,7 +100,7 @@ TEST(ContainsString, UnopenableFilesHoldNothingYetMatchTheEmptyText)
 {
     TempTree tree;
     EXPECT_FALSE(containsString("x", tree.path("missing")));
-    EXPECT_FALSE(containsString("x", tree.root()));  // a directory
+    EXPECT_FALSE(containsString("x", tree.root())); // a directory
     EXPECT_TRUE(containsString("", tree.path("missing")));
 }
 
@@ -188,8 +188,8 @@ TEST_F(Finder, ListingConstructorsSearchAtOnce)
 
     FileResultQueue target;
     FileMgr finder(root, {"*.md", "*.txt"}, true, &target);
-    EXPECT_EQ(sorted(drain(target)), sorted({root + "/b.md", root + "/a.txt", root + "/s/c.txt",
-                                              root + "/s/t/d.txt", root + "/u/e.txt"}));
+    EXPECT_EQ(sorted(drain(target)),
+              sorted({root + "/b.md", root + "/a.txt", root + "/s/c.txt", root + "/s/t/d.txt", root + "/u/e.txt"}));
 }
 
 TEST_F(Finder, DepthFirstPreOrderPatternByPattern)
@@ -202,7 +202,7 @@ TEST_F(Finder, DepthFirstPreOrderPatternByPattern)
     finder.setRecur(true);
     finder.search();
     const auto paths = drain(q);
-    ASSERT_EQ(paths.size(), 9u);  // every .txt file twice, b.md once
+    ASSERT_EQ(paths.size(), 9u); // every .txt file twice, b.md once
     // Within one directory: all of the first pattern's, then the second's.
     EXPECT_EQ(paths[0], root + "/a.txt");
     const auto firstOther = std::find_if(paths.begin(), paths.end(), [&](const std::string& p) {
@@ -326,7 +326,8 @@ TEST(Pipeline, EmptySearchStringFindsEveryListedFileUnopened)
     });
     if (!found)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
-    EXPECT_EQ(*found, locked + "\n" + tree.path("readable.txt") + "\n" + "with text: " + tree.path("readable.txt") + "\n");
+    EXPECT_EQ(*found,
+              locked + "\n" + tree.path("readable.txt") + "\n" + "with text: " + tree.path("readable.txt") + "\n");
 }
 
 TEST(Facade, EchoesTheRootAndDrainsToTheEndMarker)

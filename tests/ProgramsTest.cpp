@@ -122,7 +122,7 @@ TEST_F(ProgramsTest, ClientSearches)
     struct {
         const char* what;
         std::vector<std::string> args;
-        std::string echo;  // from the thread count to the results heading
+        std::string echo; // from the thread count to the results heading
         std::vector<std::string> results;
     } const cases[] = {
         {"defaults: working directory, no recursion, every name",
@@ -170,7 +170,7 @@ TEST_F(ProgramsTest, RefusedCommandLines)
     struct {
         const char* what;
         std::vector<std::string> args;
-        std::string out;  // after the client's banner; the driver writes nothing
+        std::string out; // after the client's banner; the driver writes nothing
         std::string err;
     } const cases[] = {
         {"help", {"-h", "-s", "x"}, usage, "The parameter h has invalid arguments.\n\n" + hint},
@@ -178,11 +178,17 @@ TEST_F(ProgramsTest, RefusedCommandLines)
         {"help without the required one", {"-h"}, "", requiredS},
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
-        {"malformed -t", {"-s", "x", "-t", "many"}, "",
+        {"malformed -t",
+         {"-s", "x", "-t", "many"},
+         "",
          "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + hint},
-        {"-s without its value", {"-s"}, "",
+        {"-s without its value",
+         {"-s"},
+         "",
          "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + hint},
-        {"bare argument first", {"docs", "-s", "x"}, "",
+        {"bare argument first",
+         {"docs", "-s", "x"},
+         "",
          "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + hint},
     };
     for (const auto& c : cases) {
@@ -225,8 +231,7 @@ TEST_F(ProgramsTest, SelfTestDriverEchoesAndSearchesWithDefaults)
         EXPECT_EQ(r.err, "");
         std::vector<std::string> lines = splitLines(r.out);
         ASSERT_GE(lines.size(), c.echo.size()) << r.out;
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.echo.size())),
-                  c.echo);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.echo.size())), c.echo);
         EXPECT_EQ(sorted(std::vector<std::string>(lines.begin() + static_cast<long>(c.echo.size()), lines.end())),
                   c.results);
         EXPECT_EQ(r.out.back(), '\n');
@@ -253,8 +258,7 @@ TEST_F(ProgramsTest, UnwritableOutputIsAnError)
 {
     for (const std::string& program : {client, selfTest}) {
         SCOPED_TRACE(program);
-        const ProcessResult r =
-            run("/bin/sh", {"-c", "exec \"$0\" -s hello >/dev/full", program});
+        const ProcessResult r = run("/bin/sh", {"-c", "exec \"$0\" -s hello >/dev/full", program});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "error: cannot write the results to standard output\n");
     }
@@ -271,15 +275,15 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
     };
     // The leak checker needs a thread of its own at exit, which this case
     // forbids; everything else of a sanitizer build still runs.
-    const std::string script = "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
-                               "ulimit -u 0 && exec \"$0\" -s hello";
+    const std::string script =
+        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+        "ulimit -u 0 && exec \"$0\" -s hello";
     for (const std::string& program : {client, selfTest}) {
         SCOPED_TRACE(program);
         const std::string root = tree.root();
         // A process limit of zero only binds a user without privileges.
         auto encoded = testsupport::runUnprivileged([&] {
-            const ProcessResult r =
-                runProcess("/bin/bash", {"-c", script, program}, root);
+            const ProcessResult r = runProcess("/bin/bash", {"-c", script, program}, root);
             return std::to_string(r.status) + "\x1f" + r.err + "\x1f" + r.out;
         });
         if (!encoded)

@@ -48,7 +48,7 @@ const std::string needle = "needle";
 struct Search {
     std::string root;
     std::string text = needle;
-    std::string patterns = "*.*";  // the value of -f, as given
+    std::string patterns = "*.*"; // the value of -f, as given
     std::vector<std::string> sortedPatterns = {"*.*"};
     bool recur = false;
     int threads = 1;
@@ -65,12 +65,12 @@ std::vector<std::string> arguments(const Search& s)
 // Everything the client prints before its first result.
 std::string header(const Search& s)
 {
-    std::string text = "===================================================\nVessrin Linux Library Demo \n"
-                       "\nParsed command line content:\n"
-                       "\nThreads to find:" + std::to_string(s.threads) +
-                       "\nIf search recursively?: " + (s.recur ? "1" : "0") +
-                       "\nThe root path is : " + s.root +
-                       "\nThe search pattern is: " + s.text;
+    std::string text =
+        "===================================================\nVessrin Linux Library Demo \n"
+        "\nParsed command line content:\n"
+        "\nThreads to find:" +
+        std::to_string(s.threads) + "\nIf search recursively?: " + (s.recur ? "1" : "0") +
+        "\nThe root path is : " + s.root + "\nThe search pattern is: " + s.text;
     for (const auto& pattern : s.sortedPatterns)
         text += "\nFile pattern: \n" + pattern + "\n";
     return text + "\nSearching....\nTextSearch received root: " + s.root + "\n\nOutputing Searching result:\n";
@@ -133,11 +133,14 @@ void expectResults(const ProcessResult& run, const Search& s, std::vector<std::s
         std::vector<std::string> lines = testsupport::splitLines(results);
         std::sort(lines.begin(), lines.end());
         EXPECT_TRUE(lines == expected && (results.empty() || results.back() == '\n'))
-            << "results:\n" << visible(results) << "expected, in any order:\n" << visible(shownExpected);
+            << "results:\n"
+            << visible(results) << "expected, in any order:\n"
+            << visible(shownExpected);
         return;
     }
-    EXPECT_TRUE(isResultList(results, 0, expected))
-        << "results:\n" << visible(results) << "expected, in any order:\n" << visible(shownExpected);
+    EXPECT_TRUE(isResultList(results, 0, expected)) << "results:\n"
+                                                    << visible(results) << "expected, in any order:\n"
+                                                    << visible(shownExpected);
 }
 
 ProcessResult runClient(const Search& s, const std::string& cwd = "")
@@ -475,7 +478,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
 {
     const struct {
         const char* name;
-        bool txt;  // selected by '*.txt'
+        bool txt; // selected by '*.txt'
     } names[] = {
         {"new\nline.txt", true},
         {"back\\slash.txt", true},
@@ -539,7 +542,10 @@ TEST(Reliability, UnusualContentsAreScannedByLine)
         {"after-long-line.txt", longLine + "\nneedle\n", true},
         {"late-in-long-line.txt", longLine + "needle\n", true},
         {"across-feed.txt", "nee\ndle\n", false},
-        {"binary.txt", bytes("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe needl\n"), false},
+        {"binary.txt",
+         bytes("\x7f"
+               "ELF\x02\x01\x01\0\0\0\xff\xfe needl\n"),
+         false},
         {"only-feeds.txt", std::string(5000, '\n'), false},
         // One line of megabytes, the string across the scan's 256 KiB blocks.
         {"straddles-block.txt", std::string((256 << 10) - 3, 'x') + "needle" + std::string(1 << 20, 'x'), true},
@@ -695,8 +701,8 @@ TEST(Reliability, RootsThatAreNoDirectory)
     TempTree tree;
     tree.file("file.txt", "needle\n");
     ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0666), 0);
-    const std::string roots[] = {tree.path("file.txt"), "", tree.path("missing"), tree.path("fifo"), "/dev/null",
-                                 tree.path("file.txt/")};
+    const std::string roots[] = {tree.path("file.txt"), "",          tree.path("missing"),
+                                 tree.path("fifo"),     "/dev/null", tree.path("file.txt/")};
     for (const auto& root : roots) {
         for (const bool recur : {false, true}) {
             SCOPED_TRACE("root '" + root + (recur ? "', recursive" : "'"));

@@ -4,8 +4,8 @@
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
-#include "TextSearchAsynch.h"
 #include "TestSupport.h"
+#include "TextSearchAsynch.h"
 
 #include <gtest/gtest.h>
 
@@ -34,26 +34,30 @@ std::vector<std::string> drain(FileResultQueue& queue)
 }
 
 struct Change {
-    const char* name;      // the listed file, below the root
-    const char* content;   // what it holds when listed
+    const char* name;    // the listed file, below the root
+    const char* content; // what it holds when listed
     std::function<void(TempTree&, const std::string& path)> change;
-    bool found;            // a result of the scan after the change
+    bool found; // a result of the scan after the change
 };
 
 TEST(ScanFault, FilesChangedBetweenListingAndScan)
 {
     const Change changes[] = {
         {"kept.txt", "a needle here\n", [](TempTree&, const std::string&) {}, true},
-        {"deleted.txt", "needle\n", [](TempTree&, const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, false},
+        {"deleted.txt", "needle\n", [](TempTree&, const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); },
+         false},
         {"to-dir.txt", "needle\n",
          [](TempTree& tree, const std::string& p) {
              ASSERT_EQ(std::remove(p.c_str()), 0);
              tree.file("r/to-dir.txt/inner.txt", "needle\n");
          },
          false},
-        {"emptied.txt", "needle\n", [](TempTree&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }, false},
-        {"cut-after.txt", "needle\nand more lines\n", [](TempTree&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 7), 0); }, true},
-        {"cut-before.txt", "first line\nneedle\n", [](TempTree&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 5), 0); }, false},
+        {"emptied.txt", "needle\n", [](TempTree&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); },
+         false},
+        {"cut-after.txt", "needle\nand more lines\n",
+         [](TempTree&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 7), 0); }, true},
+        {"cut-before.txt", "first line\nneedle\n",
+         [](TempTree&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 5), 0); }, false},
         {"grown.txt", "nothing\n",
          [](TempTree& tree, const std::string&) { tree.file("r/grown.txt", "nothing\nneedle\n"); }, true},
         {"to-fifo.txt", "needle\n",

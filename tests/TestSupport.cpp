@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ void makeParents(const std::string& path)
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
-    ::chmod(path, 0700);  // let a test's unreadable directory go too
+    ::chmod(path, 0700); // let a test's unreadable directory go too
     return ::remove(path);
 }
 
@@ -61,7 +61,7 @@ TempTree::TempTree()
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vessrin-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary directory");
-    ::chmod(pattern.c_str(), 0755);  // unprivileged children must reach it
+    ::chmod(pattern.c_str(), 0755); // unprivileged children must reach it
     root_ = pattern;
 }
 

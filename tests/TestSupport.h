@@ -38,15 +38,14 @@ std::string readFile(const std::string& path);
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body);
 
 struct ProcessResult {
-    int status = -1;  // exit status, or -1 when the process did not exit normally
+    int status = -1; // exit status, or -1 when the process did not exit normally
     std::string out;
     std::string err;
 };
 
 // Runs `program` with `args` (argv[0] is `program`) in the directory `cwd`
 // (empty: the current one), with no standard input.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd = "");
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 
 // The lines of `text`, each without its line feed.
 std::vector<std::string> splitLines(const std::string& text);

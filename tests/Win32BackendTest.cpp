@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,7 +109,8 @@ TEST(Win32Listing, FilesAndDirectoriesAsTheFindFunctionsGiveThem)
 TEST(Win32Listing, WildcardsFollowTheFindFunctionsRules)
 {
     TempTree tree;
-    const std::vector<std::string> names = {"Report.TXT", "report.doc", "a.txt", "ab.txt", "abc.txt", "noext", "a.tar.gz"};
+    const std::vector<std::string> names = {"Report.TXT", "report.doc", "a.txt",   "ab.txt",
+                                            "abc.txt",    "noext",      "a.tar.gz"};
     for (const auto& name : names)
         tree.file("d/" + name);
     const struct {
@@ -239,11 +240,8 @@ TEST(Win32File, ReadTextJoinsTheLines)
         bool keepNewLine;
         const char* expected;
     } cases[] = {
-        {"a\nb", false, "a b "},
-        {"a\nb\n", false, "a b "},
-        {"a\nb\n", true, "a\nb\n"},
-        {"a \n\nb", false, "a b "},
-        {"", false, ""},
+        {"a\nb", false, "a b "},    {"a\nb\n", false, "a b "}, {"a\nb\n", true, "a\nb\n"},
+        {"a \n\nb", false, "a b "}, {"", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.content << "\" keepNewLine " << c.keepNewLine);
@@ -354,7 +352,7 @@ TEST(Win32FileInfo, DateInLocalTimeAndComparisons)
     // Local time of that day, summer time included.
     EXPECT_EQ(s.date(FileInfo::fullformat), "07/31/2024 23:59:59");
 
-    EXPECT_TRUE(m == s);  // the same name in two directories
+    EXPECT_TRUE(m == s); // the same name in two directories
     EXPECT_TRUE(m.earlier(s));
     EXPECT_TRUE(s.later(m));
     EXPECT_FALSE(m.later(s));
@@ -378,15 +376,15 @@ TEST(Win32Housekeeping, ResultsThatDifferFromLinux)
     const std::string fresh = tree.path("fresh");
     EXPECT_TRUE(Directory::create(fresh));
     EXPECT_TRUE(Directory::exists(fresh));
-    EXPECT_FALSE(Directory::create(fresh));        // Linux: true
-    EXPECT_FALSE(Directory::exists(file));          // Linux: true
+    EXPECT_FALSE(Directory::create(fresh)); // Linux: true
+    EXPECT_FALSE(Directory::exists(file));  // Linux: true
     EXPECT_TRUE(File::exists(dir));
     EXPECT_FALSE(Directory::remove(dir));
     EXPECT_TRUE(Directory::remove(fresh));
     EXPECT_FALSE(Directory::exists(fresh));
 
     const std::string empty = tree.dir("empty");
-    EXPECT_FALSE(File::remove(empty));              // Linux: true
+    EXPECT_FALSE(File::remove(empty)); // Linux: true
     EXPECT_TRUE(Directory::exists(empty));
     EXPECT_TRUE(File::remove(file));
     EXPECT_FALSE(File::exists(file));

@@ -35,7 +35,7 @@ std::string environment(const char* name, const std::string& otherwise = "")
 
 struct Outcome {
     int status;
-    std::vector<std::string> lines;  // standard output, line by line
+    std::vector<std::string> lines; // standard output, line by line
     std::string out;
     std::string err;
 };

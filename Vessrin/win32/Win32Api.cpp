@@ -41,8 +41,8 @@ bool wildcardMatch(const char* name, const std::string& pattern)
     };
     size_t p = 0;
     const char* n = name;
-    size_t starAt = std::string::npos;  // pattern position after the last '*'
-    const char* starName = nullptr;     // where that '*' began matching
+    size_t starAt = std::string::npos; // pattern position after the last '*'
+    const char* starName = nullptr;    // where that '*' began matching
     while (*n != '\0') {
         if (p < pattern.size() && pattern[p] == '*') {
             starAt = ++p;
@@ -68,8 +68,8 @@ constexpr std::int64_t epochDifference = 11644473600;
 
 FILETIME toFileTime(const timespec& t)
 {
-    const auto ticks = static_cast<std::uint64_t>((static_cast<std::int64_t>(t.tv_sec) + epochDifference) * ticksPerSecond +
-                                                  t.tv_nsec / 100);
+    const auto ticks = static_cast<std::uint64_t>(
+        (static_cast<std::int64_t>(t.tv_sec) + epochDifference) * ticksPerSecond + t.tv_nsec / 100);
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -115,7 +115,7 @@ bool describe(const std::string& path, const char* name, WIN32_FIND_DATAA& data)
             return false;
         data.dwFileAttributes = (attributesOf(name, target) & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
         data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
-        st.st_size = 0;  // a link holds no data of its own
+        st.st_size = 0; // a link holds no data of its own
     } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
         data.dwFileAttributes = attributesOf(name, st);
         if (S_ISDIR(st.st_mode))
@@ -206,8 +206,9 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
 {
     const std::string spec = posixPath(fileName);
     const auto slash = spec.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : spec.substr(0, slash);
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : spec.substr(0, slash);
     const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
     if (pattern.empty())
         return INVALID_HANDLE_VALUE;
@@ -378,7 +379,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime)
     if (localtime_r(&seconds, &local) == nullptr)
         return FALSE;
     // The offset in force at that time, so that summer dates read right.
-    *localFileTime = fromTicks(static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(local.tm_gmtoff) * ticksPerSecond));
+    *localFileTime =
+        fromTicks(static_cast<std::uint64_t>(ticks + static_cast<std::int64_t>(local.tm_gmtoff) * ticksPerSecond));
     return TRUE;
 }
 
