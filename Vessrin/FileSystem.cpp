@@ -222,8 +222,8 @@ std::string FileInfo::intToString(long i)
 
 std::string FileInfo::formatDate(dateFormat df, long month, long day, long year, long hour, long minute, long second)
 {
-    const std::string dateText = intToString(month) + "/" + intToString(day) + "/" + intToString(year);
-    const std::string timeText = intToString(hour) + ":" + intToString(minute) + ":" + intToString(second);
+    std::string dateText = intToString(month) + "/" + intToString(day) + "/" + intToString(year);
+    std::string timeText = intToString(hour) + ":" + intToString(minute) + ":" + intToString(second);
     if (df == dateformat)
         return dateText;
     if (df == timeformat)
