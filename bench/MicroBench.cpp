@@ -112,6 +112,26 @@ void ContainsString(benchmark::State& state, const char* needle)
 BENCHMARK_CAPTURE(ContainsString, absent, "Vessrin-absent-QzX9")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The finder alone on one 256 KiB block in the cache, as the scan sees a
+// block after reading it.
+void Finder(benchmark::State& state, const char* needle)
+{
+    const auto& file = scanFile();
+    std::vector<char> block(256 * 1024);
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? 0 : ::read(fd, block.data(), block.size());
+    if (fd >= 0)
+        ::close(fd);
+    block.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    const std::string text(needle);
+    const SubstringFinder finder(text);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(finder.occursIn(block.data(), block.data() + block.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+BENCHMARK_CAPTURE(Finder, absent, "Vessrin-absent-QzX9");
+BENCHMARK_CAPTURE(Finder, absentLetters, "zqjx kvwy");
+
 void Match(benchmark::State& state)
 {
     struct Case {
