@@ -8,11 +8,6 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # The Windows program is one executable; it joins once its target exists.
-  if(NOT TARGET vessrin)
-    return()
-  endif()
-
   # vessrin.exe is linked statically: the zip needs no MinGW run-time DLL, and
   # the packaging check refuses an executable that asks for one.
   install(TARGETS vessrin RUNTIME DESTINATION .)
@@ -32,10 +27,6 @@ if(WIN32)
   return()
 endif()
 
-if(NOT TARGET Vessrin)
-  return()
-endif()
-
 include(CMakePackageConfigHelpers)
 
 set(VESSRIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vessrin)
@@ -49,11 +40,8 @@ install(TARGETS Vessrin EXPORT VessrinTargets
 # linkage and is no interface of the library.
 set(vessrin_public_headers
   BlockingQueue.h Exec.h FileMgr.h FileResultQueue.h FileSystem.h IExchange.h TextSearchAsynch.h cp.h)
-foreach(header IN LISTS vessrin_public_headers)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/Vessrin/${header})
-    install(FILES ${PROJECT_SOURCE_DIR}/Vessrin/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Vessrin)
-  endif()
-endforeach()
+list(TRANSFORM vessrin_public_headers PREPEND ${PROJECT_SOURCE_DIR}/Vessrin/)
+install(FILES ${vessrin_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Vessrin)
 
 install(EXPORT VessrinTargets NAMESPACE Vessrin:: DESTINATION ${VESSRIN_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VessrinConfig.cmake.in
@@ -70,33 +58,25 @@ string(REGEX REPLACE "/$" "" VESSRIN_PC_TO_PREFIX "${VESSRIN_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vessrin.pc.in ${PROJECT_BINARY_DIR}/vessrin.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vessrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(TARGET VessrinClient)
-  # The installed program finds the installed library through its run path,
-  # relative to itself, wherever the tree is unpacked.
-  get_target_property(vessrin_client_rpath VessrinClient INSTALL_RPATH)
-  if(NOT vessrin_client_rpath)
-    file(RELATIVE_PATH vessrin_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-    string(REGEX REPLACE "/$" "" vessrin_bin_to_lib "${vessrin_bin_to_lib}")
-    set_target_properties(VessrinClient PROPERTIES INSTALL_RPATH "$ORIGIN/${vessrin_bin_to_lib}")
-  endif()
-  install(TARGETS VessrinClient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# VessrinClient finds the installed library through its run path (set beside
+# the target), relative to itself, wherever the tree is unpacked.
+install(TARGETS VessrinClient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Manual pages are installed compressed, as man expects them on Debian.
-  set(vessrin_man_source ${PROJECT_SOURCE_DIR}/docs/VessrinClient.1)
-  find_program(VESSRIN_GZIP gzip)
-  if(VESSRIN_GZIP)
-    set(vessrin_man_page ${PROJECT_BINARY_DIR}/VessrinClient.1.gz)
-    add_custom_command(OUTPUT ${vessrin_man_page}
-      COMMAND ${VESSRIN_GZIP} -9 -n -c ${vessrin_man_source} > ${vessrin_man_page}
-      DEPENDS ${vessrin_man_source}
-      COMMENT "Compressing the manual page"
-      VERBATIM)
-    add_custom_target(VessrinManPage ALL DEPENDS ${vessrin_man_page})
-  else()
-    set(vessrin_man_page ${vessrin_man_source})
-  endif()
-  install(FILES ${vessrin_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages are installed compressed, as man expects them on Debian.
+set(vessrin_man_source ${PROJECT_SOURCE_DIR}/docs/VessrinClient.1)
+find_program(VESSRIN_GZIP gzip)
+if(VESSRIN_GZIP)
+  set(vessrin_man_page ${PROJECT_BINARY_DIR}/VessrinClient.1.gz)
+  add_custom_command(OUTPUT ${vessrin_man_page}
+    COMMAND ${VESSRIN_GZIP} -9 -n -c ${vessrin_man_source} > ${vessrin_man_page}
+    DEPENDS ${vessrin_man_source}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(VessrinManPage ALL DEPENDS ${vessrin_man_page})
+else()
+  set(vessrin_man_page ${vessrin_man_source})
 endif()
+install(FILES ${vessrin_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package: cpack in a build configured with CMAKE_INSTALL_PREFIX=/usr.
 set(CPACK_PACKAGE_NAME vessrin)

@@ -145,7 +145,7 @@ check_consumer deb-cmake -DCMAKE_PREFIX_PATH="$root/usr"
 PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig check_consumer deb-pkgconfig -DVESSRIN_CONSUMER_PKGCONFIG=ON
 
 echo "=== packaging: Windows zip"
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -f cmake/mingw-w64.cmake ] && [ -d vessrin ]; then
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     rm -rf build/pkg-mingw
     cmake -S . -B build/pkg-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
         -DVESSRIN_WERROR=ON
@@ -183,6 +183,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -f cmake/mingw-w64.cm
         unset WINEPREFIX
     fi
 else
-    echo "no MinGW cross build here (x86_64-w64-mingw32-g++-posix, cmake/mingw-w64.cmake, VessrinWindows/): zip skipped"
+    echo "no MinGW-w64 cross compiler (x86_64-w64-mingw32-g++-posix) here: zip skipped"
 fi
 echo "=== packaging passed"
