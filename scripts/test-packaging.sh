@@ -46,7 +46,11 @@ check_consumer_run() {
 # Runs VessrinClient from an installed tree on the consumer's tree and checks
 # that it binds the library of that installed tree, through its run path.
 check_client() {
-    local client=$1 libdir=$2 tree=$3 out bound
+    local client=$1 libdir=$2 tree=$3 out bound runpath
+    # An empty run-path entry is the current directory: libraries planted in
+    # a searched tree would be loaded.
+    runpath=$(readelf -d "$client" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case ":$runpath:" in *::*) fail "$client has an empty run-path entry: '$runpath'" ;; esac
     bound=$(env -u LD_LIBRARY_PATH ldd "$client" | awk '$1 == "libVessrin.so.1" { print $3 }')
     [ "$(realpath -e "$bound" 2>/dev/null)" = "$(realpath "$libdir/libVessrin.so.1")" ] ||
         fail "$client does not bind libVessrin.so.1 of $libdir: $(ldd "$client" | grep libVessrin)"
@@ -106,6 +110,10 @@ g++ -std=c++17 -Wall -Wextra -Werror -o build/pkg-consumer-gxx/consumer tests/co
     $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs vessrin) -Wl,-rpath,"$libdir"
 check_consumer_run build/pkg-consumer-gxx/consumer "$top/build/pkg-tree-gxx"
 check_client "$prefix/bin/VessrinClient" "$libdir" "$top/build/pkg-tree-gxx"
+# The build tree's own program, as the Quick start runs it.
+build_tree=${VESSRIN_PACKAGING_BUILD:-build/gcc}
+check_client "$build_tree/VessrinClient/VessrinClient" "$build_tree/$(realpath --relative-to="$prefix" "$libdir")" \
+    "$top/build/pkg-tree-gxx"
 MANPAGER=cat man -M "$prefix/share/man" VessrinClient | grep -q 'FILE-NAME PATTERNS' ||
     fail "man does not find the installed VessrinClient(1)"
 
