@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <queue>
@@ -66,8 +65,7 @@ public:
         for (; length >= 0x80; length >>= 7)
             *out++ = static_cast<char>(length | 0x80);
         *out++ = static_cast<char>(length);
-        if (!s.empty())
-            std::memcpy(out, s.data(), s.size());
+        std::copy(s.begin(), s.end(), out);
         back.used = static_cast<size_t>(out - back.bytes.data()) + s.size();
         ++count_;
     }
@@ -97,7 +95,7 @@ public:
     void clear() { *this = PackedStrings(); }
 
 private:
-    static constexpr size_t chunkSize = 64 * 1024;
+    static constexpr size_t chunkSize = size_t{64} * 1024;
     struct Chunk {
         std::vector<char> bytes;
         size_t used;
@@ -119,7 +117,7 @@ private:
     }
 
     std::deque<Chunk> chunks_;
-    size_t readAt_ = 0;  // in the first chunk
+    size_t readAt_ = 0; // in the first chunk
     size_t count_ = 0;
 };
 
@@ -143,7 +141,7 @@ public:
         q_ = bq.q_;
     }
 
-    BlockingQueue(BlockingQueue&& bq)
+    BlockingQueue(BlockingQueue&& bq) noexcept
     {
         std::lock_guard<std::mutex> lock(bq.mtx_);
         q_ = std::move(bq.q_);
@@ -159,13 +157,14 @@ public:
         return *this;
     }
 
-    // The source must not be in use by another thread.
-    BlockingQueue& operator=(BlockingQueue&& bq)
+    // Takes the source's elements, which leaves it empty; the source must
+    // not be in use by another thread.
+    BlockingQueue& operator=(BlockingQueue&& bq) noexcept
     {
         if (this == &bq)
             return *this;
         std::lock_guard<std::mutex> lock(mtx_);
-        q_ = bq.q_;
+        q_ = std::move(bq.q_);
         bq.q_.clear();
         return *this;
     }

@@ -21,7 +21,10 @@ std::string joined(const std::string& directory, const std::string& name)
 FileMgr::FileMgr() : FileMgr(nullptr) {}
 
 FileMgr::FileMgr(std::string _root, std::vector<std::string> _inputPatterns, bool _doRecur, IExchange* _e)
-    : root(std::move(_root)), inputPatterns(std::move(_inputPatterns)), doRecur(_doRecur), e(_e)
+    : root(std::move(_root)),
+      inputPatterns(std::move(_inputPatterns)),
+      doRecur(_doRecur),
+      e(_e)
 {
     search();
 }

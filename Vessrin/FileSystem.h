@@ -229,8 +229,7 @@ public:
 private:
     static std::string intToString(long i);
     // The text of `date` for a local calendar time.
-    static std::string formatDate(dateFormat df, long month, long day, long year, long hour, long minute,
-                                  long second);
+    static std::string formatDate(dateFormat df, long month, long day, long year, long hour, long minute, long second);
 
 #ifdef VESSRIN_WIN32_BACKEND
     bool found_;

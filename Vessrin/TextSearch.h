@@ -22,22 +22,18 @@ namespace {
 // seen); measured on the C sources, scripts and documents of a large project.
 // NUL and 0xff are set high, as binary files are full of them.
 constexpr unsigned char byteRank[256] = {
-    200,   0,   0,   0,   0,   0,   0,   0,   0, 195, 196,   0,  74,   0,   0,   0,
-      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-    223, 142, 174, 180, 146, 152, 162, 143, 176, 176, 178, 152, 182, 182, 175, 175,
-    196, 182, 180, 175, 172, 166, 168, 163, 167, 160, 167, 179, 165, 180, 171, 124,
-    147, 191, 177, 192, 187, 192, 183, 181, 177, 189, 129, 171, 187, 187, 187, 187,
-    188, 157, 190, 190, 192, 180, 170, 164, 172, 167, 159, 153, 152, 153, 130, 206,
-    149, 193, 178, 191, 192, 202, 187, 181, 181, 196, 143, 173, 189, 186, 194, 191,
-    187, 159, 194, 193, 196, 186, 177, 170, 182, 172, 154, 164, 151, 164, 137,   0,
-    141, 128, 134, 127, 135, 130, 126, 127, 132, 129, 125, 128, 135, 127, 121, 132,
-    126, 120, 114, 119, 130, 128, 127, 123, 126, 126, 135, 125, 135, 125, 121, 123,
-    131, 128, 119, 119, 126, 126, 125, 123, 134, 118, 121, 116, 121, 126, 129, 131,
-    130, 119, 117, 119, 121, 114, 125, 120, 138, 124, 132, 133, 137, 131, 123, 128,
-      0,   0, 113, 107,  33,  66,   0,   0,   0,   0,   0,  57,   0,   0,  41,   0,
-      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-      0,   0, 119, 130, 145, 151, 147, 145, 140, 137, 112, 125, 127, 113,   0, 131,
-      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    200, 0,   0,   0,   0,   0,   0,   0,   0,   195, 196, 0,   74,  0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   223, 142, 174, 180, 146, 152, 162, 143, 176, 176, 178, 152,
+    182, 182, 175, 175, 196, 182, 180, 175, 172, 166, 168, 163, 167, 160, 167, 179, 165, 180, 171, 124, 147, 191,
+    177, 192, 187, 192, 183, 181, 177, 189, 129, 171, 187, 187, 187, 187, 188, 157, 190, 190, 192, 180, 170, 164,
+    172, 167, 159, 153, 152, 153, 130, 206, 149, 193, 178, 191, 192, 202, 187, 181, 181, 196, 143, 173, 189, 186,
+    194, 191, 187, 159, 194, 193, 196, 186, 177, 170, 182, 172, 154, 164, 151, 164, 137, 0,   141, 128, 134, 127,
+    135, 130, 126, 127, 132, 129, 125, 128, 135, 127, 121, 132, 126, 120, 114, 119, 130, 128, 127, 123, 126, 126,
+    135, 125, 135, 125, 121, 123, 131, 128, 119, 119, 126, 126, 125, 123, 134, 118, 121, 116, 121, 126, 129, 131,
+    130, 119, 117, 119, 121, 114, 125, 120, 138, 124, 132, 133, 137, 131, 123, 128, 0,   0,   113, 107, 33,  66,
+    0,   0,   0,   0,   0,   57,  0,   0,   41,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   119, 130, 145, 151, 147, 145, 140, 137, 112, 125, 127, 113, 0,   131, 0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
 };
 
 // Finds a byte string in memory. It compares two bytes of the string at once
@@ -66,7 +62,7 @@ public:
             return false;
         if (n == 1)
             return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
-        Scan scan{begin, end - n, begin, 0, 0};  // every place a match may start
+        Scan scan{begin, end - n, begin, 0, 0}; // every place a match may start
 #if VESSRIN_SIMD_FINDER
         if (hasAvx2())
             scanAvx2(scan);
@@ -90,7 +86,10 @@ private:
         int found;
     };
 
-    bool matchesAt(const char* start) const { return std::memcmp(start, needle_.data(), needle_.size()) == 0; }
+    bool matchesAt(const char* start) const
+    {
+        return std::memcmp(start, needle_.data(), needle_.size()) == 0;
+    }
 
     // Places one by one, for what the SIMD steps leave over.
     bool scanRest(Scan& scan) const
@@ -200,8 +199,8 @@ bool containsString(std::string _input, std::string _fileName)
     if (!reader.isOpen())
         return false;
 
-    constexpr size_t blockSize = 256 * 1024;
-    const size_t carry = _input.size() - 1;  // a match may straddle two blocks
+    constexpr size_t blockSize = size_t{256} * 1024;
+    const size_t carry = _input.size() - 1; // a match may straddle two blocks
     thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), blockSize + carry));
     const SubstringFinder finder(_input);

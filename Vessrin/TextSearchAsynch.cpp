@@ -12,7 +12,10 @@ TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr)
 TextSearchAsynch::TextSearchAsynch(IExchange* _in, IExchange* _out) : TextSearchAsynch(_in, _out, "", 1) {}
 
 TextSearchAsynch::TextSearchAsynch(IExchange* _in, IExchange* _out, std::string _pattern, int _threadCount)
-    : threadCount(_threadCount), in(_in), out(_out), pattern(std::move(_pattern))
+    : threadCount(_threadCount),
+      in(_in),
+      out(_out),
+      pattern(std::move(_pattern))
 {
 }
 

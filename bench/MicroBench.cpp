@@ -24,7 +24,8 @@ namespace {
 std::string makeTextFile()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/vessrin-microbench-" + std::to_string(getpid()) + ".txt";
+    std::string path =
+        std::string(tmp != nullptr ? tmp : "/tmp") + "/vessrin-microbench-" + std::to_string(getpid()) + ".txt";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return "";
@@ -62,7 +63,7 @@ struct ScanFile {
             path = makeTextFile();
             owned = true;
         }
-        size = plainRead(path);  // warms the page cache
+        size = plainRead(path); // warms the page cache
     }
     ~ScanFile()
     {
@@ -139,9 +140,14 @@ void Match(benchmark::State& state)
         const char* pattern;
     };
     static const Case cases[] = {
-        {"main.c", "*.*"},        {"main.c", "*.c"},          {"main.c", "*.h"},
-        {"Makefile", "Makefile"}, {"Kconfig.debug", "Kconfig.*"}, {"a.tar.gz", "*.gz"},
-        {"README", "*.txt"},      {"drivers.c", "notes.*"},
+        {"main.c", "*.*"},
+        {"main.c", "*.c"},
+        {"main.c", "*.h"},
+        {"Makefile", "Makefile"},
+        {"Kconfig.debug", "Kconfig.*"},
+        {"a.tar.gz", "*.gz"},
+        {"README", "*.txt"},
+        {"drivers.c", "notes.*"},
     };
     std::vector<std::pair<std::string, std::string>> inputs;
     for (const auto& c : cases)

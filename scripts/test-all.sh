@@ -85,4 +85,7 @@ done
 
 # Install, consumer project, .deb, manual page and Windows zip, from build/gcc.
 bash scripts/test-packaging.sh
+
+# Formatting and clang-tidy, over build/gcc's compile commands.
+bash scripts/check-style.sh
 echo "=== every build passed"
