@@ -24,18 +24,6 @@ std::string bytesOf(const Block& block)
     return std::string(block.data(), block.size());
 }
 
-// Runs `body` and gives the message of the runtime_error it throws, or
-// "no exception".
-template <typename Body> std::string thrownMessage(Body body)
-{
-    try {
-        body();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 } // namespace
 
 TEST(Block, ConstructionAndAppend)
@@ -60,9 +48,9 @@ TEST(Block, IndexIsBoundsTested)
     const Block& constant = block;
     EXPECT_EQ(block[3], 'd');
     EXPECT_EQ(constant[3], 'd');
-    EXPECT_EQ(thrownMessage([&] { block[4]; }), "index out of range in Block");
-    EXPECT_EQ(thrownMessage([&] { (void)constant[4]; }), "index out of range in Block");
-    EXPECT_EQ(thrownMessage([&] { Block(0)[0]; }), "index out of range in Block");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { block[4]; }), "index out of range in Block");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { (void)constant[4]; }), "index out of range in Block");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { Block(0)[0]; }), "index out of range in Block");
 }
 
 TEST(Block, Equality)
@@ -104,7 +92,7 @@ TEST(FileBlocks, TenByteFileEndsWithShortBlock)
     EXPECT_TRUE(file.isGood());
     EXPECT_EQ(bytesOf(file.getBlock(4)), content.substr(8));
     EXPECT_FALSE(file.isGood());
-    EXPECT_EQ(thrownMessage([&] { file.getBlock(4); }), "input stream not open");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { file.getBlock(4); }), "input stream not open");
 }
 
 TEST(FileBlocks, ExactMultipleStaysGoodUntilEmptyBlock)
@@ -206,10 +194,10 @@ TEST(FileBlocks, MisuseThrows)
             }
         }
         if (c.reads)
-            EXPECT_EQ(thrownMessage([&] { file.getBlock(2); }), expected);
+            EXPECT_EQ(testsupport::runtimeErrorOf([&] { file.getBlock(2); }), expected);
         else
-            EXPECT_EQ(thrownMessage([&] { file.putBlock(block); }), expected);
+            EXPECT_EQ(testsupport::runtimeErrorOf([&] { file.putBlock(block); }), expected);
     }
     File neverOpened(path);
-    EXPECT_EQ(thrownMessage([&] { neverOpened.putBlock(block); }), "output stream not open");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { neverOpened.putBlock(block); }), "output stream not open");
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 
 using FileSystem::File;
@@ -21,16 +20,6 @@ std::vector<std::string> readLines(const std::string& path)
     while (f.isGood())
         lines.push_back(f.getLine());
     return lines;
-}
-
-std::string thrownBy(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
 }
 
 } // namespace
@@ -67,35 +56,35 @@ TEST(FileLines, MisuseThrowsItsMessage)
     const std::string path = tree.file("f", "abc\n");
 
     File unopened(path);
-    EXPECT_EQ(thrownBy([&] { unopened.getLine(); }), "input stream not open");
-    EXPECT_EQ(thrownBy([&] { unopened.putLine("x", true); }), "output stream not open");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { unopened.getLine(); }), "input stream not open");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { unopened.putLine("x", true); }), "output stream not open");
 
     File binaryIn(path);
     ASSERT_TRUE(binaryIn.open(File::in, File::binary));
-    EXPECT_EQ(thrownBy([&] { binaryIn.getLine(); }), "getting text line from binary file");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { binaryIn.getLine(); }), "getting text line from binary file");
 
     File textIn(path);
     ASSERT_TRUE(textIn.open(File::in, File::text));
-    EXPECT_EQ(thrownBy([&] { textIn.putLine("x", true); }), "output stream not open");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { textIn.putLine("x", true); }), "output stream not open");
 
     File binaryOut(tree.path("out.bin"));
     ASSERT_TRUE(binaryOut.open(File::out, File::binary));
-    EXPECT_EQ(thrownBy([&] { binaryOut.putLine("x", true); }), "writing text line to binary file");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { binaryOut.putLine("x", true); }), "writing text line to binary file");
 
     File textOut(tree.path("out.txt"));
     ASSERT_TRUE(textOut.open(File::out, File::text));
-    EXPECT_EQ(thrownBy([&] { textOut.getLine(); }), "input stream not open");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { textOut.getLine(); }), "input stream not open");
 
     // Both directions opened: the later one decides what is misuse.
     const std::string bothPath = tree.file("both.txt", "line\n");
     File inThenOut(bothPath);
     ASSERT_TRUE(inThenOut.open(File::in, File::text));
     ASSERT_TRUE(inThenOut.open(File::out, File::text));
-    EXPECT_EQ(thrownBy([&] { inThenOut.getLine(); }), "reading output file");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { inThenOut.getLine(); }), "reading output file");
     File outThenIn(tree.path("both2.txt"));
     ASSERT_TRUE(outThenIn.open(File::out, File::text));
     ASSERT_TRUE(outThenIn.open(File::in, File::text));
-    EXPECT_EQ(thrownBy([&] { outThenIn.putLine("x", true); }), "writing input file");
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { outThenIn.putLine("x", true); }), "writing input file");
 }
 
 TEST(FileLines, PutLineWritesAndFlushesAtOnce)

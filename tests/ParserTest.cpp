@@ -1,6 +1,7 @@
 // The command-line parser as a unit: runs over string streams, the usage
 // listing, reading values back, and the '#'-separated pattern list.
 
+#include "TestSupport.h"
 #include "cp.h"
 
 #include <gtest/gtest.h>
@@ -401,12 +402,7 @@ TEST(ParserGet, ValuesAndErrors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            c.read();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        EXPECT_EQ(testsupport::runtimeErrorOf(c.read), c.message);
     }
 }
 

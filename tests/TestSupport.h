@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ struct ProcessResult {
 // Runs `program` with `args` (argv[0] is `program`) in the directory `cwd`
 // (empty: the current one), with no standard input.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Runs `body` and gives the message of the std::runtime_error it throws, or
+// "no exception".
+template <typename Body> std::string runtimeErrorOf(Body body)
+{
+    try {
+        body();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no exception";
+}
 
 // The lines of `text`, each without its line feed.
 std::vector<std::string> splitLines(const std::string& text);

@@ -272,12 +272,7 @@ TEST(Win32File, OpenAndCloseStates)
 
     File binary(path);
     ASSERT_TRUE(binary.open(File::in, File::binary));
-    try {
-        binary.getLine(false);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "getting text line from binary file");
-    }
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { binary.getLine(false); }), "getting text line from binary file");
 
     // A path written with backslashes opens too.
     File written(backslashed(tree.path("out.txt")));
