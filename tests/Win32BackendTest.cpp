@@ -397,6 +397,10 @@ TEST(Win32Housekeeping, CopyAndExists)
     EXPECT_EQ(testsupport::readFile(dst), "new");
     EXPECT_FALSE(File::copy(tree.path("missing"), tree.path("made"), false));
     EXPECT_FALSE(File::exists(tree.path("made")));
+    // Onto itself, also by another spelling of its path: refused, content kept.
+    EXPECT_FALSE(File::copy(src, src, false));
+    EXPECT_FALSE(File::copy(src, backslashed(src), false));
+    EXPECT_EQ(testsupport::readFile(src), "new");
 
     // A file nobody may read still exists (Linux: it counts as absent).
     const std::string secret = tree.file("secret.txt", "s");

@@ -328,9 +328,15 @@ BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists)
         close(source);
         return FALSE;
     }
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    const int target = open(posixPath(newFileName).c_str(), flags, st.st_mode & 07777);
-    if (target < 0) {
+    // Truncated only once known to be another file: a copy onto itself fails,
+    // as on Windows, instead of emptying the file.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    const int target = open(posixPath(newFileName).c_str(), flags, st.st_mode & 0777);
+    struct stat targetStatus;
+    if (target < 0 || fstat(target, &targetStatus) != 0 ||
+        (targetStatus.st_dev == st.st_dev && targetStatus.st_ino == st.st_ino) || ftruncate(target, 0) != 0) {
+        if (target >= 0)
+            close(target);
         close(source);
         return FALSE;
     }
