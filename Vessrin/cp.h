@@ -104,12 +104,7 @@ public:
         T value = T();
     };
 
-    Parser(int argc, char** argv) : _appname(programName(argc, argv))
-    {
-        for (int i = 1; argv != nullptr && i < argc; ++i)
-            _arguments.push_back(argv[i]);
-        enable_help();
-    }
+    Parser(int argc, char** argv) : Parser(argc, const_cast<const char**>(argv)) {}
     Parser(int argc, const char** argv) : _appname(programName(argc, argv))
     {
         for (int i = 1; argv != nullptr && i < argc; ++i)
@@ -307,7 +302,7 @@ protected:
 
 private:
     // With no argument vector at all the program has no name and no arguments.
-    template <typename Chars> static std::string programName(int argc, Chars argv)
+    static std::string programName(int argc, const char** argv)
     {
         return (argc >= 1 && argv != nullptr && argv[0] != nullptr) ? std::string(argv[0]) : std::string();
     }
