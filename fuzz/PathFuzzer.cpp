@@ -128,7 +128,7 @@ void checkSpec(const std::string& x, const std::string& p)
         check(name == x, "a bare name is its own name", x, p);
         check(dir == ".", "a bare name lies in '.'", x, p);
     } else {
-        check(dir + name == x, "path and name put back together give the spec", x, p);
+        check(dir + name == x, "path and name put back together give the input", x, p);
         check(endsWith(dir, "/") || endsWith(dir, "\\"), "the path ends with its separator", x, p);
         check(name.find('/') == std::string::npos, "a name holds no '/'", x, p);
         check(x.find('/') != std::string::npos || name.find('\\') == std::string::npos,

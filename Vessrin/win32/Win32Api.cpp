@@ -204,12 +204,12 @@ std::FILE* openForScan(const std::string& path)
 
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
 {
-    const std::string spec = posixPath(fileName);
-    const auto slash = spec.rfind('/');
+    const std::string fileSpec = posixPath(fileName);
+    const auto slash = fileSpec.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".")
                                   : slash == 0               ? std::string("/")
-                                                             : spec.substr(0, slash);
-    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+                                                             : fileSpec.substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? fileSpec : fileSpec.substr(slash + 1);
     if (pattern.empty())
         return INVALID_HANDLE_VALUE;
 
