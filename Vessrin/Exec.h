@@ -28,7 +28,11 @@ public:
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
     void setRecur(bool input) { mgr.setRecur(input); }
     void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
-    void setThreadCount(int input) { t.setThreadCount(input); }
+    void setThreadCount(int input)
+    {
+        t.setThreadCount(input);
+        mgr.setListingThreads(input);
+    }
 
     // Lists, then scans; returns when the search is complete.
     void startSearch();

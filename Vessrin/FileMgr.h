@@ -19,6 +19,10 @@ public:
     void addPattern(std::string input);
     void setRoot(std::string input);
     void setRecur(bool input);
+    // How many threads may read directories during a recursive search, the
+    // calling thread included; the paths are saved on the calling thread, in
+    // the same order, whatever the number.
+    void setListingThreads(int input);
 
 private:
     void dirProcess(std::string _root);
@@ -30,4 +34,5 @@ private:
     std::vector<std::string> inputPatterns;
     bool doRecur;
     IExchange* e;
+    int listingThreads = 1;
 };

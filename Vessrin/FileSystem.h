@@ -47,6 +47,10 @@ enum class EntryKind { regularFile, directory, other };
 EntryKind entryKind(int directoryFd, const char* name, unsigned char type);
 #endif
 
+// Gives the calling thread its own table of open descriptors, so that its
+// opens and closes never wait on those of other threads.
+void detachDescriptorTable();
+
 #ifdef VESSRIN_WIN32_BACKEND
 // One walk over one search of the Win32 find functions; a listing makes one
 // and lets it go before it returns.
@@ -175,10 +179,6 @@ public:
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
-
-    // Gives the calling thread its own table of open descriptors, so that
-    // its opens and closes never wait on those of other threads.
-    static void detachDescriptorTable();
 
     bool isOpen() const;
     // Fills `buffer` with up to `size` next bytes; 0 at the end of the file

@@ -55,7 +55,7 @@ void TextSearchAsynch::start()
 
 void TextSearchAsynch::search()
 {
-    FileSystem::BlockReader::detachDescriptorTable();
+    FileSystem::detachDescriptorTable();
     for (std::string file = in->get(); !file.empty(); file = in->get())
         if (containsString(pattern, file))
             out->save(std::move(file));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 using testsupport::TempTree;
 
@@ -249,6 +250,77 @@ TEST_F(Finder, OneThreadGivesTheListingOrder)
         if (path.find("d.txt") == std::string::npos)
             expected.push_back(path);
     EXPECT_EQ(results({root, {"*.*"}, true, "hello", 1}), expected);
+}
+
+// Records each save with the thread that made it.
+class RecordingExchange : public IExchange {
+public:
+    void save(std::string path) override
+    {
+        if (std::this_thread::get_id() != owner)
+            ++foreignSaves;
+        paths.push_back(std::move(path));
+    }
+    std::string get() override { return ""; }
+    bool hasmore() override { return false; }
+
+    std::thread::id owner = std::this_thread::get_id();
+    int foreignSaves = 0;
+    std::vector<std::string> paths;
+};
+
+// Directories read ahead by helper threads change nothing the exchange sees:
+// the same paths in the same order, saved on the calling thread only; an
+// unreadable directory yields nothing either way.
+TEST(ReadAhead, KeepsTheOrderAndTheCallersThread)
+{
+    TempTree tree;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 5; ++b) {
+            const std::string dir = "d" + std::to_string(a) + "/e" + std::to_string(b);
+            tree.dir(dir + "/empty");
+            for (int c = 0; c < 4; ++c)
+                tree.file(dir + "/f" + std::to_string(c) + (c % 2 ? ".txt" : ".md"));
+            tree.file(dir + "/deep/er/g.txt");
+        }
+    tree.file("top.txt");
+    tree.symlink(tree.path("d0"), "d9-link");
+    tree.file("d3/locked/hidden.txt");
+    chmod(tree.path("d3/locked").c_str(), 0);
+
+    const auto outcome = testsupport::runUnprivileged([&] {
+        const auto listing = [&](int threads) {
+            RecordingExchange saved;
+            FileMgr finder(&saved);
+            finder.setRoot(tree.root());
+            finder.addPattern("*.txt");
+            finder.addPattern("*.*");
+            finder.setRecur(true);
+            finder.setListingThreads(threads);
+            finder.search();
+            return saved;
+        };
+        const auto alone = listing(1);
+        std::string report = "alone: " + std::to_string(alone.paths.size()) + " paths";
+        for (const auto& path : alone.paths)
+            if (path.find("hidden") != std::string::npos || path.find("link") != std::string::npos)
+                report += ", has " + path;
+        for (int threads : {2, 4, 16})
+            for (int round = 0; round < 5; ++round) {
+                const auto ahead = listing(threads);
+                if (ahead.paths != alone.paths || ahead.foreignSaves != 0)
+                    report += "; " + std::to_string(threads) + " threads differ (" +
+                              std::to_string(ahead.paths.size()) + " paths, " +
+                              std::to_string(ahead.foreignSaves) + " saved elsewhere)";
+            }
+        return report;
+    });
+    chmod(tree.path("d3/locked").c_str(), 0700);
+    if (!outcome)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    // 30 directories of two .txt and two .md files and a deep .txt, top.txt:
+    // (3 + 5) * 30 + 2 saves for the two patterns.
+    EXPECT_EQ(*outcome, "alone: 242 paths");
 }
 
 TEST(Pipeline, FileMatchingTwoPatternsComesTwice)
