@@ -202,6 +202,16 @@ public:
         return q_.empty() ? T() : takeFront();
     }
 
+    // Moves up to `count` oldest elements into `into`, in their order, under
+    // one hold of the lock; `into` is emptied first.
+    void deQ_some(size_t count, std::vector<T>& into)
+    {
+        into.clear();
+        const auto lock = acquire();
+        while (into.size() < count && !q_.empty())
+            into.push_back(takeFront());
+    }
+
     // A copy of the oldest element, or a default value when there is none.
     T front()
     {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -85,13 +86,13 @@ private:
     void take(Directory& directory)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!directory.claimed) {
-            directory.claimed = true;
-            lock.unlock();
-            list(directory);
+        // A helper that failed gives its directory back.
+        listed_.wait(lock, [&] { return directory.listed || !directory.claimed; });
+        if (directory.listed)
             return;
-        }
-        listed_.wait(lock, [&] { return directory.listed; });
+        directory.claimed = true;
+        lock.unlock();
+        list(directory);
     }
 
     void help()
@@ -108,8 +109,18 @@ private:
                 continue;
             directory->claimed = true;
             lock.unlock();
-            list(*directory);
-            lock.lock();
+            try {
+                list(*directory);
+                lock.lock();
+            } catch (const std::exception&) {
+                // Out of memory, say: the walk lists it itself and meets the
+                // failure on the calling thread, as without helpers.
+                lock.lock();
+                directory->matches.clear();
+                directory->subdirectories.clear();
+                directory->claimed = false;
+                listed_.notify_all();
+            }
         }
     }
 
@@ -126,15 +137,17 @@ private:
                 unread_.insert(unread_.end(), directory.subdirectories.rbegin(), directory.subdirectories.rend());
             directory.listed = true;
         }
-        if (!found.subdirectories.empty())
+        if (found.subdirectories.size() == 1)
+            waiting_.notify_one();
+        else if (!found.subdirectories.empty())
             waiting_.notify_all();
         listed_.notify_all();
     }
 
     const std::vector<std::string>& patterns_;
     std::mutex mutex_;
-    std::condition_variable waiting_; // helpers, for unread directories
-    std::condition_variable listed_;  // the walk, for a helper's directory
+    std::condition_variable waiting_;   // helpers, for unread directories
+    std::condition_variable listed_;    // the walk, for a helper's directory
     std::deque<Directory> directories_; // every directory met; addresses stay put
     std::vector<Directory*> unread_;
     bool stopping_ = false;

@@ -33,6 +33,11 @@ std::size_t FileResultQueue::pending()
     return fileResult.size();
 }
 
+void FileResultQueue::getSome(std::size_t count, std::vector<std::string>& paths)
+{
+    fileResult.deQ_some(count, paths);
+}
+
 int FileResultQueue::queueSize()
 {
     return static_cast<int>(fileResult.size());

@@ -18,6 +18,7 @@ public:
     std::string get() override;
     bool hasmore() override;
     std::size_t pending() override;
+    void getSome(std::size_t count, std::vector<std::string>& paths) override;
     int queueSize();
 
 private:

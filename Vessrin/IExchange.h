@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Where paths pass from one stage of the search to the next. A take from an
 // empty exchange gives the empty string, which marks the end.
@@ -17,4 +19,18 @@ public:
     // more workers than there is work; an exchange that cannot tell says
     // it has no limit.
     virtual std::size_t pending() { return std::numeric_limits<std::size_t>::max(); }
+
+    // Takes up to `count` paths, oldest first, into `paths` (emptied first);
+    // none once the exchange is empty. The workers take their paths in such
+    // batches, so that they meet at the exchange's lock less often.
+    virtual void getSome(std::size_t count, std::vector<std::string>& paths)
+    {
+        paths.clear();
+        while (paths.size() < count) {
+            std::string path = get();
+            if (path.empty())
+                break;
+            paths.push_back(std::move(path));
+        }
+    }
 };

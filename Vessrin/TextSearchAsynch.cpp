@@ -38,10 +38,15 @@ void TextSearchAsynch::start()
 {
     if (in == nullptr || out == nullptr || threadCount <= 0)
         return;
-    const auto workers = std::min(static_cast<std::size_t>(threadCount), in->pending());
+    const auto pending = in->pending();
+    const auto workers = std::min(static_cast<std::size_t>(threadCount), pending);
+    if (workers == 0)
+        return;
+    // Small enough that the last batches still spread over every worker.
+    const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this);
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch);
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.
@@ -53,12 +58,14 @@ void TextSearchAsynch::start()
     tpool.clear();
 }
 
-void TextSearchAsynch::search()
+void TextSearchAsynch::search(std::size_t batch)
 {
     FileSystem::detachDescriptorTable();
-    for (std::string file = in->get(); !file.empty(); file = in->get())
-        if (containsString(pattern, file))
-            out->save(std::move(file));
+    std::vector<std::string> files;
+    for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
+        for (auto& file : files)
+            if (containsString(pattern, file))
+                out->save(std::move(file));
 }
 
 void TextSearchAsynch::joinAll()

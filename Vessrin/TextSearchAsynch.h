@@ -25,7 +25,7 @@ public:
     void start();
 
 private:
-    void search();
+    void search(std::size_t batch);
     void joinAll();
 
     int threadCount;

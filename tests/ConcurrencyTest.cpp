@@ -85,4 +85,51 @@ TEST_F(Concurrency, WorkerPoolEmptiesItsInputAndRunsTwice)
     }
 }
 
+// An exchange with nothing but the four operations every exchange has.
+class PlainExchange : public IExchange {
+public:
+    void save(std::string path) override { paths.push_back(std::move(path)); }
+    std::string get() override
+    {
+        if (next == paths.size())
+            return "";
+        return std::move(paths[next++]);
+    }
+    bool hasmore() override { return next != paths.size(); }
+
+    std::vector<std::string> paths;
+    std::size_t next = 0;
+};
+
+// One worker takes its paths in batches, yet hands the results on in the
+// listing order, from our queue and from an exchange that takes one by one.
+TEST_F(Concurrency, OneWorkerKeepsTheListingOrderThroughAnyExchange)
+{
+    FileResultQueue listed;
+    FileMgr(tree.path("r"), {"*.*", "*.txt"}, true, &listed);
+    std::vector<std::string> inOrder;
+    for (std::string path = listed.get(); !path.empty(); path = listed.get())
+        inOrder.push_back(path);
+    std::vector<std::string> holding;
+    for (const auto& path : inOrder)
+        if (path.find("/a") != std::string::npos)
+            holding.push_back(path);
+    ASSERT_EQ(holding.size(), expected.size());
+
+    FileResultQueue in, out;
+    PlainExchange plainIn, plainOut;
+    for (const auto& path : inOrder) {
+        in.save(path);
+        plainIn.save(path);
+    }
+    TextSearchAsynch(&in, &out, "needle", 1).start();
+    TextSearchAsynch(&plainIn, &plainOut, "needle", 1).start();
+    std::vector<std::string> found;
+    for (std::string path = out.get(); !path.empty(); path = out.get())
+        found.push_back(path);
+    EXPECT_EQ(found, holding);
+    EXPECT_EQ(plainOut.paths, holding);
+    EXPECT_FALSE(plainIn.hasmore());
+}
+
 } // namespace

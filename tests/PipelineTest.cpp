@@ -166,6 +166,23 @@ TEST(Queues, FileResultQueueHandsPathsOnInOrder)
     EXPECT_EQ(q.queueSize(), 0);
 }
 
+TEST(Queues, BatchesComeOldestFirstAndNeverExceedTheCount)
+{
+    FileResultQueue q;
+    for (const char* path : {"a", "b", "c", "d", "e"})
+        q.save(path);
+    std::vector<std::string> batch{"left over"};
+    const struct {
+        std::size_t count;
+        std::vector<std::string> expected;
+    } takes[] = {{2, {"a", "b"}}, {0, {}}, {1, {"c"}}, {16, {"d", "e"}}, {4, {}}};
+    for (const auto& take : takes) {
+        q.getSome(take.count, batch);
+        EXPECT_EQ(batch, take.expected) << "count " << take.count;
+    }
+    EXPECT_FALSE(q.hasmore());
+}
+
 class Finder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -286,9 +303,8 @@ TEST(ReadAhead, KeepsTheOrderAndTheCallersThread)
     tree.file("top.txt");
     tree.symlink(tree.path("d0"), "d9-link");
     tree.file("d3/locked/hidden.txt");
-    chmod(tree.path("d3/locked").c_str(), 0);
 
-    const auto outcome = testsupport::runUnprivileged([&] {
+    const auto compare = [&] {
         const auto listing = [&](int threads) {
             RecordingExchange saved;
             FileMgr finder(&saved);
@@ -301,26 +317,30 @@ TEST(ReadAhead, KeepsTheOrderAndTheCallersThread)
             return saved;
         };
         const auto alone = listing(1);
-        std::string report = "alone: " + std::to_string(alone.paths.size()) + " paths";
+        std::string report = std::to_string(alone.paths.size()) + " paths";
         for (const auto& path : alone.paths)
-            if (path.find("hidden") != std::string::npos || path.find("link") != std::string::npos)
+            if (path.find("link") != std::string::npos)
                 report += ", has " + path;
         for (int threads : {2, 4, 16})
             for (int round = 0; round < 5; ++round) {
                 const auto ahead = listing(threads);
                 if (ahead.paths != alone.paths || ahead.foreignSaves != 0)
                     report += "; " + std::to_string(threads) + " threads differ (" +
-                              std::to_string(ahead.paths.size()) + " paths, " +
-                              std::to_string(ahead.foreignSaves) + " saved elsewhere)";
+                              std::to_string(ahead.paths.size()) + " paths, " + std::to_string(ahead.foreignSaves) +
+                              " saved elsewhere)";
             }
         return report;
-    });
+    };
+    // 30 directories of two .txt and two .md files and a deep .txt, top.txt
+    // and hidden.txt, each .txt saved for both patterns: (3 + 5) * 30 + 4.
+    EXPECT_EQ(compare(), "244 paths");
+
+    chmod(tree.path("d3/locked").c_str(), 0);
+    const auto unprivileged = testsupport::runUnprivileged(compare);
     chmod(tree.path("d3/locked").c_str(), 0700);
-    if (!outcome)
+    if (!unprivileged)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
-    // 30 directories of two .txt and two .md files and a deep .txt, top.txt:
-    // (3 + 5) * 30 + 2 saves for the two patterns.
-    EXPECT_EQ(*outcome, "alone: 242 paths");
+    EXPECT_EQ(*unprivileged, "242 paths");
 }
 
 TEST(Pipeline, FileMatchingTwoPatternsComesTwice)

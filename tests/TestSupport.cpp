@@ -44,6 +44,8 @@ std::string readAll(int fd)
     return text;
 }
 
+constexpr int cannotDropPrivileges = 3;
+
 int waitFor(pid_t pid)
 {
     int status = 0;
@@ -124,7 +126,7 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
         ::close(pipeFds[0]);
         constexpr uid_t nobody = 65534;
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
-            ::_exit(3);
+            ::_exit(cannotDropPrivileges);
         const std::string result = body();
         const char* data = result.data();
         for (size_t left = result.size(); left > 0;) {
@@ -139,8 +141,13 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     ::close(pipeFds[1]);
     std::string result = readAll(pipeFds[0]);
     ::close(pipeFds[0]);
-    if (waitFor(pid) != 0)
+    const int status = waitFor(pid);
+    if (status == cannotDropPrivileges)
         return std::nullopt;
+    // A child that failed in its body (a sanitizer's report, a crash) must
+    // fail the test, not skip it.
+    if (status != 0)
+        throw std::runtime_error("the unprivileged child failed (status " + std::to_string(status) + ")");
     return result;
 }
 

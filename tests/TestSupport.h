@@ -35,7 +35,8 @@ std::string readFile(const std::string& path);
 // Runs `body` in a child process that has given up root for the user
 // `nobody`, and returns what it returned. Empty when the privileges cannot be
 // dropped (the caller then skips with that reason); when the tests already
-// run unprivileged, the child simply runs as the current user.
+// run unprivileged, the child simply runs as the current user. Throws
+// std::runtime_error when the child does not end normally after its body.
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body);
 
 struct ProcessResult {
