@@ -40,16 +40,25 @@ private:
     std::queue<T, std::deque<T>> q_;
 };
 
-// First in, first out for strings, their bytes kept back to back in large
-// chunks: a search queues every path it lists before the first is taken,
-// and one heap block per path (with its header and the string object
-// around it) took twice the memory of the text itself. Each record is the
-// length (7 bits a byte, high bit set while more follow) and the bytes.
+// First in, first out for strings, kept back to back in large chunks: a
+// search queues every path it lists before the first is taken, and one heap
+// block per path (with its header and the string object around it) took
+// twice the memory of the text itself. A path shares most of its bytes with
+// the one queued before it (the directory), so each record holds only how
+// many leading bytes it shares with the previous string, then the rest: its
+// length and its bytes, the numbers 7 bits a byte, high bit set while more
+// follow.
 class PackedStrings {
 public:
     void push(const std::string& s)
     {
-        const size_t need = s.size() + 10;
+        const size_t shared = static_cast<size_t>(
+            std::mismatch(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), lastPushed_.size())),
+                          lastPushed_.begin())
+                .first -
+            s.begin());
+        const size_t rest = s.size() - shared;
+        const size_t need = rest + 20;
         if (chunks_.empty()) {
             chunks_.push_back(Chunk{std::vector<char>(std::max(chunkSize, need)), 0});
         } else if (chunks_.back().bytes.size() - chunks_.back().used < need) {
@@ -60,13 +69,10 @@ public:
                 chunks_.push_back(Chunk{std::vector<char>(std::max(chunkSize, need)), 0});
         }
         Chunk& back = chunks_.back();
-        char* out = back.bytes.data() + back.used;
-        size_t length = s.size();
-        for (; length >= 0x80; length >>= 7)
-            *out++ = static_cast<char>(length | 0x80);
-        *out++ = static_cast<char>(length);
-        std::copy(s.begin(), s.end(), out);
-        back.used = static_cast<size_t>(out - back.bytes.data()) + s.size();
+        char* out = putNumber(putNumber(back.bytes.data() + back.used, shared), rest);
+        std::copy(s.begin() + static_cast<std::ptrdiff_t>(shared), s.end(), out);
+        back.used = static_cast<size_t>(out - back.bytes.data()) + rest;
+        lastPushed_ = s;
         ++count_;
     }
     bool empty() const { return count_ == 0; }
@@ -74,12 +80,13 @@ public:
     std::string front() const
     {
         size_t at = readAt_;
-        return record(chunks_.front(), at);
+        return record(chunks_.front(), at, lastTaken_);
     }
     std::string take()
     {
         Chunk& first = chunks_.front();
-        std::string s = record(first, readAt_);
+        std::string s = record(first, readAt_, lastTaken_);
+        lastTaken_ = s;
         --count_;
         if (readAt_ == first.used) {
             // A chunk read to its end goes at once, or is used again when it
@@ -101,24 +108,44 @@ private:
         size_t used;
     };
 
-    // The record at `at` in `chunk`; moves `at` past it.
-    static std::string record(const Chunk& chunk, size_t& at)
+    static char* putNumber(char* out, size_t n)
     {
-        const char* in = chunk.bytes.data() + at;
-        size_t length = 0;
+        for (; n >= 0x80; n >>= 7)
+            *out++ = static_cast<char>(n | 0x80);
+        *out++ = static_cast<char>(n);
+        return out;
+    }
+
+    static size_t getNumber(const char*& in)
+    {
+        size_t n = 0;
         for (unsigned shift = 0;; shift += 7) {
             const auto byte = static_cast<unsigned char>(*in++);
-            length |= static_cast<size_t>(byte & 0x7f) << shift;
+            n |= static_cast<size_t>(byte & 0x7f) << shift;
             if ((byte & 0x80) == 0)
-                break;
+                return n;
         }
-        at = static_cast<size_t>(in - chunk.bytes.data()) + length;
-        return std::string(in, length);
+    }
+
+    // The record at `at` in `chunk`, completed from `previous`, the string
+    // before it; moves `at` past it.
+    static std::string record(const Chunk& chunk, size_t& at, const std::string& previous)
+    {
+        const char* in = chunk.bytes.data() + at;
+        const size_t shared = getNumber(in);
+        const size_t rest = getNumber(in);
+        at = static_cast<size_t>(in - chunk.bytes.data()) + rest;
+        std::string s;
+        s.reserve(shared + rest);
+        s.append(previous, 0, shared).append(in, rest);
+        return s;
     }
 
     std::deque<Chunk> chunks_;
     size_t readAt_ = 0; // in the first chunk
     size_t count_ = 0;
+    std::string lastPushed_;
+    std::string lastTaken_;
 };
 
 template <typename T> struct FifoFor {

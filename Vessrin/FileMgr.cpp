@@ -2,10 +2,13 @@
 
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <queue>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -52,24 +55,23 @@ public:
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
-    void run(const std::string& root, IExchange& e)
-    {
-        Directory* top;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            top = &directories_.emplace_back(root);
-        }
-        walk(*top, e);
-    }
+    void run(const std::string& root, IExchange& e) { walk(*std::make_shared<Directory>(root, Place()), e); }
 
 private:
+    // The index of each directory on the way down from the root: the walk
+    // meets directories in the lexicographic order of their places.
+    using Place = std::vector<std::uint32_t>;
+
+    // Held by its parent until the walk has been through it, and by the
+    // helpers' queue until a helper takes it off.
     struct Directory {
-        explicit Directory(std::string p) : path(std::move(p)) {}
+        Directory(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
         std::string path;
+        Place place;
         bool claimed = false;
         bool listed = false;
         std::vector<std::string> matches;
-        std::vector<Directory*> subdirectories;
+        std::vector<std::shared_ptr<Directory>> subdirectories;
     };
 
     void walk(Directory& directory, IExchange& e)
@@ -77,9 +79,11 @@ private:
         take(directory);
         for (const auto& name : directory.matches)
             e.save(joined(directory.path, name));
+        release(directory.matches.size() + directory.subdirectories.size());
         std::vector<std::string>().swap(directory.matches);
-        for (Directory* subdirectory : directory.subdirectories)
+        for (const auto& subdirectory : directory.subdirectories)
             walk(*subdirectory, e);
+        directory.subdirectories.clear();
     }
 
     // Reads the directory here unless a helper has it; then waits for that one.
@@ -91,6 +95,9 @@ private:
         if (directory.listed)
             return;
         directory.claimed = true;
+        // It is most often the helpers' next one: no helper need skip it.
+        while (!unread_.empty() && unread_.top()->claimed)
+            unread_.pop();
         lock.unlock();
         list(directory);
     }
@@ -100,11 +107,11 @@ private:
         FileSystem::detachDescriptorTable();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            waiting_.wait(lock, [&] { return stopping_ || !unread_.empty(); });
+            waiting_.wait(lock, [&] { return stopping_ || (!unread_.empty() && !paused_); });
             if (stopping_)
                 return;
-            Directory* directory = unread_.back();
-            unread_.pop_back();
+            const auto directory = unread_.top();
+            unread_.pop();
             if (directory->claimed)
                 continue;
             directory->claimed = true;
@@ -130,11 +137,16 @@ private:
         directory.matches = std::move(found.matches);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& name : found.subdirectories)
-                directory.subdirectories.push_back(&directories_.emplace_back(joined(directory.path, name)));
-            // The first subdirectory on top: the helpers follow the walk's order.
-            if (!helpers_.empty())
-                unread_.insert(unread_.end(), directory.subdirectories.rbegin(), directory.subdirectories.rend());
+            for (const auto& name : found.subdirectories) {
+                auto place = directory.place;
+                place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
+                directory.subdirectories.push_back(
+                    std::make_shared<Directory>(joined(directory.path, name), std::move(place)));
+                if (!helpers_.empty())
+                    unread_.push(directory.subdirectories.back());
+            }
+            held_ += directory.matches.size() + directory.subdirectories.size();
+            paused_ = paused_ || held_ >= mostHeld;
             directory.listed = true;
         }
         if (found.subdirectories.size() == 1)
@@ -144,12 +156,40 @@ private:
         listed_.notify_all();
     }
 
+    // The walk is through `count` entries of a listed directory.
+    void release(std::size_t count)
+    {
+        bool resume = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ -= count;
+            if (paused_ && held_ < mostHeld / 2) {
+                paused_ = false;
+                resume = true;
+            }
+        }
+        if (resume)
+            waiting_.notify_all();
+    }
+
     const std::vector<std::string>& patterns_;
     std::mutex mutex_;
-    std::condition_variable waiting_;   // helpers, for unread directories
-    std::condition_variable listed_;    // the walk, for a helper's directory
-    std::deque<Directory> directories_; // every directory met; addresses stay put
-    std::vector<Directory*> unread_;
+    std::condition_variable waiting_; // helpers, for unread directories
+    std::condition_variable listed_;  // the walk, for a helper's directory
+    // Helpers read first what the walk will reach first.
+    struct ReachedLater {
+        bool operator()(const std::shared_ptr<Directory>& a, const std::shared_ptr<Directory>& b) const
+        {
+            return b->place < a->place;
+        }
+    };
+    std::priority_queue<std::shared_ptr<Directory>, std::vector<std::shared_ptr<Directory>>, ReachedLater> unread_;
+    // Entries listed ahead that the walk has not been through. The helpers
+    // pause at the bound, so that a large tree is not held twice over, as
+    // names and as paths, and go on once the walk has caught up halfway.
+    static constexpr std::size_t mostHeld = std::size_t{1} << 16;
+    std::size_t held_ = 0;
+    bool paused_ = false;
     bool stopping_ = false;
     std::vector<std::thread> helpers_;
 };
@@ -175,8 +215,11 @@ void FileMgr::search()
 {
     if (e == nullptr)
         return;
-    if (doRecur && listingThreads > 1)
-        ReadAheadWalk(inputPatterns, listingThreads - 1).run(root, *e);
+    // More readers than cores would only wait for each other.
+    const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    const int readers = std::min(listingThreads, cores);
+    if (doRecur && readers > 1)
+        ReadAheadWalk(inputPatterns, readers - 1).run(root, *e);
     else if (doRecur)
         dirRecurProcess(root);
     else

@@ -20,8 +20,9 @@ public:
     void setRoot(std::string input);
     void setRecur(bool input);
     // How many threads may read directories during a recursive search, the
-    // calling thread included; the paths are saved on the calling thread, in
-    // the same order, whatever the number.
+    // calling thread included, up to the number of cores (2 at least); the
+    // paths are saved on the calling thread, in the same order, whatever the
+    // number.
     void setListingThreads(int input);
 
 private:

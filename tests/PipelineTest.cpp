@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -164,6 +168,55 @@ TEST(Queues, FileResultQueueHandsPathsOnInOrder)
     EXPECT_EQ(q.queueSize(), 2);
     EXPECT_EQ(drain(q), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(q.queueSize(), 0);
+}
+
+// The queue stores each string as what it shares with the one before and
+// the rest: strings that share nothing, all, or run past each other, with
+// NUL bytes and lengths that take several bytes to write, through takes,
+// copies and a queue emptied and filled again.
+TEST(Queues, StringsComeBackWhateverTheyShare)
+{
+    const std::string longPath = "/a/" + std::string(300, 'x');
+    const std::vector<std::string> strings = {"/root/dir/a.txt",
+                                              "/root/dir/b.txt",
+                                              "/root/dir/b.txt",
+                                              "/root/dir",
+                                              "/root/dir/sub/c.txt",
+                                              "",
+                                              "",
+                                              "/other",
+                                              std::string("/root/\0nul", 10),
+                                              std::string("/root/\0nux", 10),
+                                              longPath,
+                                              longPath + "y",
+                                              longPath.substr(0, 200),
+                                              std::string(70000, 'z'),
+                                              std::string(70000, 'z') + "!",
+                                              "/a"};
+    BlockingQueue<std::string> q;
+    std::deque<std::string> model;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        q.enQ(strings[i]);
+        model.push_back(strings[i]);
+        if (i % 3 == 2) { // take one now and then, so takes follow pushes
+            EXPECT_EQ(q.front(), model.front());
+            EXPECT_EQ(q.deQ_nonempty(), model.front()) << "after push " << i;
+            model.pop_front();
+        }
+        if (i == 8) { // a copy goes on from the same point
+            BlockingQueue<std::string> copy(q);
+            std::deque<std::string> copyModel = model;
+            for (; !copyModel.empty(); copyModel.pop_front())
+                EXPECT_EQ(copy.deQ_nonempty(), copyModel.front());
+        }
+    }
+    for (; !model.empty(); model.pop_front())
+        EXPECT_EQ(q.deQ_nonempty(), model.front());
+    EXPECT_EQ(q.size(), 0u);
+    for (const auto& s : strings)
+        q.enQ(s);
+    for (const auto& s : strings)
+        EXPECT_EQ(q.deQ_nonempty(), s);
 }
 
 TEST(Queues, BatchesComeOldestFirstAndNeverExceedTheCount)
@@ -341,6 +394,42 @@ TEST(ReadAhead, KeepsTheOrderAndTheCallersThread)
     if (!unprivileged)
         GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(*unprivileged, "242 paths");
+}
+
+// More entries than the helpers may hold ahead of the walk: they pause and
+// go on again, and the walk still gets every path in order. The first save
+// dawdles, so that the helpers run ahead as far as they may; the outcome is
+// the same however far they get.
+TEST(ReadAhead, LargeTreePausesTheHelpersWithoutLoss)
+{
+    struct SlowStart : RecordingExchange {
+        void save(std::string path) override
+        {
+            if (paths.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            RecordingExchange::save(std::move(path));
+        }
+    };
+    TempTree tree;
+    for (int d = 0; d < 280; ++d) {
+        const std::string dir = tree.dir("d" + std::to_string(d / 20) + "/e" + std::to_string(d % 20));
+        for (int f = 0; f < 250; ++f)
+            close(open((dir + "/f" + std::to_string(f)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    }
+    const auto listing = [&](int threads) {
+        SlowStart saved;
+        FileMgr finder(&saved);
+        finder.setRoot(tree.root());
+        finder.addPattern("*.*");
+        finder.setRecur(true);
+        finder.setListingThreads(threads);
+        finder.search();
+        EXPECT_EQ(saved.foreignSaves, 0) << threads << " threads";
+        return saved.paths;
+    };
+    const auto alone = listing(1);
+    ASSERT_EQ(alone.size(), 280u * 250u);
+    EXPECT_EQ(listing(8), alone);
 }
 
 TEST(Pipeline, FileMatchingTwoPatternsComesTwice)
