@@ -25,10 +25,11 @@ std::string joined(const std::string& directory, const std::string& name)
     return path;
 }
 
-// A recursive listing whose directories are read ahead by helper threads
-// while the calling thread walks the tree in the one-thread order and alone
-// saves into the exchange: what the exchange receives, and when, is exactly
-// what a walk on the calling thread alone would give.
+// The recursive listing: depth first, pre-order, each directory's files
+// pattern by pattern before its subdirectories, in listing order. Helper
+// threads, when there are any, read directories ahead while the calling
+// thread walks the tree and alone saves into the exchange: what the exchange
+// receives, and when, is what a walk on the calling thread alone gives.
 class ReadAheadWalk {
 public:
     ReadAheadWalk(const std::vector<std::string>& patterns, int helperCount) : patterns_(patterns)
@@ -215,12 +216,7 @@ void FileMgr::search()
 {
     if (e == nullptr)
         return;
-    // More readers than cores would only wait for each other.
-    const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    const int readers = std::min(listingThreads, cores);
-    if (doRecur && readers > 1)
-        ReadAheadWalk(inputPatterns, readers - 1).run(root, *e);
-    else if (doRecur)
+    if (doRecur)
         dirRecurProcess(root);
     else
         dirProcess(root);
@@ -248,19 +244,14 @@ void FileMgr::setListingThreads(int input)
 
 void FileMgr::dirProcess(std::string _root)
 {
-    process(_root, false);
+    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches)
+        e->save(joined(_root, name));
 }
 
 void FileMgr::dirRecurProcess(std::string _root)
 {
-    for (const auto& name : process(_root, true))
-        dirRecurProcess(joined(_root, name));
-}
-
-std::vector<std::string> FileMgr::process(const std::string& _root, bool withSubdirectories)
-{
-    auto found = FileSystem::Directory::visit(_root, inputPatterns, withSubdirectories);
-    for (const auto& name : found.matches)
-        e->save(joined(_root, name));
-    return std::move(found.subdirectories);
+    // More readers than cores would only wait for each other.
+    const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    const int helpers = std::min(listingThreads, cores) - 1;
+    ReadAheadWalk(inputPatterns, helpers).run(_root, *e);
 }

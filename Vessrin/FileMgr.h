@@ -28,8 +28,6 @@ public:
 private:
     void dirProcess(std::string _root);
     void dirRecurProcess(std::string _root);
-    // Saves what one directory holds; gives its subdirectories when asked.
-    std::vector<std::string> process(const std::string& _root, bool withSubdirectories);
 
     std::string root;
     std::vector<std::string> inputPatterns;
