@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -70,7 +71,8 @@ private:
         std::string path;
         Place place;
         bool claimed = false;
-        bool listed = false;
+        // Set under the lock; read without it where a stale false is harmless.
+        std::atomic<bool> listed{false};
         std::vector<std::string> matches;
         std::vector<std::shared_ptr<Directory>> subdirectories;
     };
@@ -90,6 +92,9 @@ private:
     // Reads the directory here unless a helper has it; then waits for that one.
     void take(Directory& directory)
     {
+        // Mostly the helpers are ahead: no need to meet them at the lock.
+        if (directory.listed.load(std::memory_order_acquire))
+            return;
         std::unique_lock<std::mutex> lock(mutex_);
         // A helper that failed gives its directory back.
         listed_.wait(lock, [&] { return directory.listed || !directory.claimed; });
@@ -136,19 +141,22 @@ private:
     {
         auto found = FileSystem::Directory::visit(directory.path, patterns_, true);
         directory.matches = std::move(found.matches);
+        for (const auto& name : found.subdirectories) {
+            auto place = directory.place;
+            place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
+            directory.subdirectories.push_back(
+                std::make_shared<Directory>(joined(directory.path, name), std::move(place)));
+        }
+        const auto entries = directory.matches.size() + directory.subdirectories.size();
+        const bool full = held_.fetch_add(entries) + entries >= mostHeld;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& name : found.subdirectories) {
-                auto place = directory.place;
-                place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
-                directory.subdirectories.push_back(
-                    std::make_shared<Directory>(joined(directory.path, name), std::move(place)));
-                if (!helpers_.empty())
-                    unread_.push(directory.subdirectories.back());
-            }
-            held_ += directory.matches.size() + directory.subdirectories.size();
-            paused_ = paused_ || held_ >= mostHeld;
-            directory.listed = true;
+            if (!helpers_.empty())
+                for (const auto& subdirectory : directory.subdirectories)
+                    unread_.push(subdirectory);
+            // Asked again under the lock, where the walk decides to resume.
+            paused_ = paused_ || (full && held_.load() >= mostHeld);
+            directory.listed.store(true, std::memory_order_release);
         }
         if (found.subdirectories.size() == 1)
             waiting_.notify_one();
@@ -160,11 +168,13 @@ private:
     // The walk is through `count` entries of a listed directory.
     void release(std::size_t count)
     {
+        const auto before = held_.fetch_sub(count);
+        if (before < mostHeld / 2 || before - count >= mostHeld / 2)
+            return;
         bool resume = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            held_ -= count;
-            if (paused_ && held_ < mostHeld / 2) {
+            if (paused_ && held_.load() < mostHeld / 2) {
                 paused_ = false;
                 resume = true;
             }
@@ -189,7 +199,7 @@ private:
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.
     static constexpr std::size_t mostHeld = std::size_t{1} << 16;
-    std::size_t held_ = 0;
+    std::atomic<std::size_t> held_{0};
     bool paused_ = false;
     bool stopping_ = false;
     std::vector<std::thread> helpers_;
