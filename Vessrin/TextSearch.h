@@ -179,6 +179,11 @@ private:
     size_t check_;
 };
 
+// The scan reads a file in blocks of this size: the copy out of the page
+// cache into a block that stays in the core's own cache is measurably
+// faster than into a larger one, and a file's end costs no extra read.
+constexpr size_t scanBlockSize = size_t{64} * 1024;
+
 // True when some line of the file `_fileName`, of any length and whatever
 // bytes it holds, contains `_input`. The file is read once, in blocks, and
 // no further than the first match.
@@ -199,14 +204,13 @@ bool containsString(std::string _input, std::string _fileName)
     if (!reader.isOpen())
         return false;
 
-    constexpr size_t blockSize = size_t{256} * 1024;
     const size_t carry = _input.size() - 1; // a match may straddle two blocks
     thread_local std::vector<char> buffer;
-    buffer.resize(std::max(buffer.size(), blockSize + carry));
+    buffer.resize(std::max(buffer.size(), scanBlockSize + carry));
     const SubstringFinder finder(_input);
     size_t kept = 0;
     for (;;) {
-        const size_t got = reader.read(buffer.data() + kept, blockSize);
+        const size_t got = reader.read(buffer.data() + kept, scanBlockSize);
         if (got == 0)
             return false;
         const size_t filled = kept + got;

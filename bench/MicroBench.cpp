@@ -73,7 +73,7 @@ struct ScanFile {
 
     static size_t plainRead(const std::string& file)
     {
-        static std::vector<char> buffer(256 * 1024);
+        static std::vector<char> buffer(scanBlockSize);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return 0;
@@ -91,7 +91,7 @@ const ScanFile& scanFile()
     return file;
 }
 
-// The reference: open, read every byte in 256 KiB blocks, close.
+// The reference: open, read every byte in blocks of the scan's size, close.
 void PlainRead(benchmark::State& state)
 {
     const auto& file = scanFile();
@@ -113,12 +113,12 @@ void ContainsString(benchmark::State& state, const char* needle)
 BENCHMARK_CAPTURE(ContainsString, absent, "Vessrin-absent-QzX9")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The finder alone on one 256 KiB block in the cache, as the scan sees a
-// block after reading it.
+// The finder alone on one block of the scan's size in the cache, as the
+// scan sees a block after reading it.
 void Finder(benchmark::State& state, const char* needle)
 {
     const auto& file = scanFile();
-    std::vector<char> block(256 * 1024);
+    std::vector<char> block(scanBlockSize);
     const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
     const ssize_t got = fd < 0 ? 0 : ::read(fd, block.data(), block.size());
     if (fd >= 0)

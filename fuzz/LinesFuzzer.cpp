@@ -24,7 +24,7 @@
 namespace {
 
 constexpr size_t lineLimit = 254;
-constexpr size_t scanBlock = 256 * 1024;
+constexpr size_t scanBlock = scanBlockSize;
 
 // One in-memory file, rewritten for every input.
 const std::string& scratchFile()

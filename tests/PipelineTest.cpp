@@ -65,7 +65,7 @@ std::vector<std::string> results(const Search& s)
 
 TEST(ContainsString, SomeLineHoldsTheText)
 {
-    constexpr size_t block = 256 * 1024;
+    constexpr size_t block = scanBlockSize;
     const std::string longRun(100000, 'a');
     struct Case {
         const char* what;

@@ -547,7 +547,8 @@ TEST(Reliability, UnusualContentsAreScannedByLine)
                "ELF\x02\x01\x01\0\0\0\xff\xfe needl\n"),
          false},
         {"only-feeds.txt", std::string(5000, '\n'), false},
-        // One line of megabytes, the string across the scan's 256 KiB blocks.
+        // One line of megabytes, the string across the scan's blocks (64 KiB,
+        // so every multiple of 256 KiB is a block's end).
         {"straddles-block.txt", std::string((256 << 10) - 3, 'x') + "needle" + std::string(1 << 20, 'x'), true},
         {"ends-block.txt", std::string((256 << 10) - 6, 'x') + "needle", true},
         {"split-at-block.txt", std::string((256 << 10) - 3, 'x') + "nee\ndle" + std::string(1000, 'x'), false},
