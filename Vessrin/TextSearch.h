@@ -155,34 +155,22 @@ private:
         const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
         const __m256i c = _mm256_set1_epi8(needle_[check_]);
         const char* s = scan.next;
-        // 128 places a step, on the rarest byte alone: the second byte is
-        // compared only in a step where the first one occurs.
-        for (; s + 128 <= scan.last + 1; s += 128) {
+        for (; s + 64 <= scan.last + 1; s += 64) {
             const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
-            const __m256i a0 = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa));
-            const __m256i a1 = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1));
-            const __m256i a2 = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 2));
-            const __m256i a3 = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 3));
-            const __m256i any = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(a2, a3));
-            if (_mm256_testz_si256(any, any))
-                continue;
             const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
-            const __m256i m0 = _mm256_and_si256(a0, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
-            const __m256i m1 = _mm256_and_si256(a1, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
-            const __m256i m2 = _mm256_and_si256(a2, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 2)));
-            const __m256i m3 = _mm256_and_si256(a3, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 3)));
-            if (verify(s, maskOf(m0, m1), scan) || verify(s + 64, maskOf(m2, m3), scan))
+            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
+                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
+            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1)),
+                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
+            if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)))
+                continue;
+            const auto mask = static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
+                              static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m1))) << 32;
+            if (verify(s, mask, scan))
                 return;
         }
         scan.next = s;
         scanSse2(scan);
-    }
-
-    // One bit per byte of the two vectors, the first one's in the low half.
-    __attribute__((target("avx2"))) static unsigned long long maskOf(__m256i low, __m256i high)
-    {
-        return static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(low))) |
-               static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32;
     }
 #endif
 
