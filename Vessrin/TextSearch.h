@@ -180,8 +180,8 @@ private:
 };
 
 // The scan reads a file in blocks of this size: the copy out of the page
-// cache into a block that stays in the core's own cache is measurably
-// faster than into a larger one, and a file's end costs no extra read.
+// cache is measurably faster into a block that stays well inside the core's
+// own cache than into a larger one.
 constexpr size_t scanBlockSize = size_t{64} * 1024;
 
 // True when some line of the file `_fileName`, of any length and whatever
