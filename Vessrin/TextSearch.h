@@ -134,38 +134,69 @@ private:
         return has;
     }
 
-    void scanSse2(Scan& scan) const
+    // The filters below are loops of their own, left with the first step
+    // that has candidates (their places in `mask`) or with the first step
+    // that does not fit before `stop`. Verifying inside the loop would call
+    // memcmp, which takes every vector register, and the loop would reload
+    // its constants from the stack at every step.
+    __attribute__((noinline)) const char* filterSse2(const char* s, const char* stop, unsigned& mask) const
     {
         const __m128i a = _mm_set1_epi8(needle_[anchor_]);
         const __m128i c = _mm_set1_epi8(needle_[check_]);
-        const char* s = scan.next;
         // Loads reach s + 15 + max(anchor_, check_), which is < end.
-        for (; s + 16 <= scan.last + 1; s += 16) {
+        for (; s + 16 <= stop; s += 16) {
             const __m128i ea = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + anchor_)));
             const __m128i ec = _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + check_)));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, ec)));
-            if (mask != 0 && verify(s, mask, scan))
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, ec)));
+            if (mask != 0)
+                return s;
+        }
+        mask = 0;
+        return s;
+    }
+
+    __attribute__((target("avx2"), noinline)) const char* filterAvx2(const char* s, const char* stop,
+                                                                     unsigned long long& mask) const
+    {
+        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
+        const __m256i c = _mm256_set1_epi8(needle_[check_]);
+        const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
+        const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
+        for (size_t steps = s < stop ? static_cast<size_t>(stop - s) / 64 : 0; steps > 0; --steps, pa += 2, pc += 2) {
+            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
+                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
+            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1)),
+                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
+            if (__builtin_expect(_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)), 1))
+                continue;
+            mask = static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
+                   static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m1))) << 32;
+            return reinterpret_cast<const char*>(pa) - anchor_;
+        }
+        mask = 0;
+        return reinterpret_cast<const char*>(pa) - anchor_;
+    }
+
+    void scanSse2(Scan& scan) const
+    {
+        const char* s = scan.next;
+        for (unsigned mask = 0;; s += 16) {
+            s = filterSse2(s, scan.last + 1, mask);
+            if (mask == 0)
+                break;
+            if (verify(s, mask, scan))
                 return;
         }
         scan.next = s;
     }
 
-    __attribute__((target("avx2"))) void scanAvx2(Scan& scan) const
+    void scanAvx2(Scan& scan) const
     {
-        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
-        const __m256i c = _mm256_set1_epi8(needle_[check_]);
         const char* s = scan.next;
-        for (; s + 64 <= scan.last + 1; s += 64) {
-            const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
-            const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
-            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
-                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
-            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1)),
-                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
-            if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)))
-                continue;
-            const auto mask = static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
-                              static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m1))) << 32;
+        for (unsigned long long mask = 0;; s += 64) {
+            s = filterAvx2(s, scan.last + 1, mask);
+            if (mask == 0)
+                break;
             if (verify(s, mask, scan))
                 return;
         }
