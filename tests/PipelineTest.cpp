@@ -101,6 +101,34 @@ TEST(ContainsString, SomeLineHoldsTheText)
     }
 }
 
+// The finder's SIMD steps and the places they leave over: the string at
+// every place of texts of every length up to a few steps, among near misses.
+TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
+{
+    const std::string needles[] = {"Q", "zQ", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
+    for (const auto& needle : needles) {
+        SCOPED_TRACE(needle);
+        const SubstringFinder finder(needle);
+        // Every byte of the string but one, so that the filter passes often.
+        std::string nearMiss = needle;
+        nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
+        for (size_t length = 0; length <= 200; ++length) {
+            std::string text;
+            while (text.size() < length)
+                text += nearMiss;
+            text.resize(length);
+            ASSERT_EQ(finder.occursIn(text.data(), text.data() + text.size()), text.find(needle) != std::string::npos)
+                << "length " << length;
+            for (size_t at = 0; at + needle.size() <= length; ++at) {
+                std::string planted = text;
+                planted.replace(at, needle.size(), needle);
+                ASSERT_TRUE(finder.occursIn(planted.data(), planted.data() + planted.size()))
+                    << "length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
 TEST(ContainsString, UnopenableFilesHoldNothingYetMatchTheEmptyText)
 {
     TempTree tree;
