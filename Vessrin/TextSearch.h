@@ -37,27 +37,44 @@ constexpr unsigned char byteRank[256] = {
 };
 
 // Finds a byte string in memory. It compares two bytes of the string at once
-// at every place in the text, 32 or 16 places per step (SIMD): the rarest
-// byte and the second rarest, at their own offsets. Both rarely match
-// together, so the whole string is compared at very few places. Without
-// SIMD it looks for the rarest byte with memchr instead.
+// at every place in the text, 64 or 16 places per step (AVX2 or SSE2): the
+// rarest byte and the second rarest, at their own offsets. Both rarely match
+// together, so the whole string is compared at very few places. Rarest means
+// by the table above until adaptTo has seen the text itself; a byte that the
+// text then shows to be almost absent is filtered on alone (AVX2), which is
+// half the work. Without SIMD it looks for the rarest byte with memchr.
 class SubstringFinder {
 public:
-    explicit SubstringFinder(const std::string& needle) : needle_(needle), anchor_(0), check_(0)
+    explicit SubstringFinder(const std::string& needle) : needle_(needle), anchor_(0), check_(0), anchorAlone_(false)
     {
-        const auto rank = [&needle](size_t i) { return byteRank[static_cast<unsigned char>(needle[i])]; };
-        for (size_t i = 1; i < needle.size(); ++i)
-            if (rank(i) < rank(anchor_))
-                anchor_ = i;
-        check_ = anchor_ == 0 ? needle.size() - 1 : 0;
-        for (size_t i = 0; i < needle.size(); ++i)
-            if (i != anchor_ && needle[i] != needle[anchor_] && rank(i) < rank(check_))
-                check_ = i;
+        chooseBytes([&needle](size_t i) { return unsigned{byteRank[static_cast<unsigned char>(needle[i])]}; });
+    }
+
+    // Chooses the bytes to filter on by how often they occur in a sample of
+    // `text`, the table breaking ties.
+    void adaptTo(const char* text, size_t size)
+    {
+        constexpr size_t slices = 16;
+        constexpr size_t sliceSize = 256;
+        unsigned count[256] = {};
+        const size_t stride = std::max(sliceSize, size / slices);
+        for (size_t from = 0; from < size; from += stride)
+            for (size_t i = from; i < std::min(size, from + sliceSize); ++i)
+                ++count[static_cast<unsigned char>(text[i])];
+        const std::string& needle = needle_;
+        chooseBytes([&needle, &count](size_t i) {
+            const auto byte = static_cast<unsigned char>(needle[i]);
+            return count[byte] * 256 + byteRank[byte];
+        });
+        // At most one in the sample: about 16 places a block to verify.
+        anchorAlone_ = count[static_cast<unsigned char>(needle_[anchor_])] <= 1;
     }
 
     bool occursIn(const char* begin, const char* end) const
     {
         const size_t n = needle_.size();
+        if (n == 0)
+            return true;
         if (static_cast<size_t>(end - begin) < n)
             return false;
         if (n == 1)
@@ -75,6 +92,21 @@ public:
     }
 
 private:
+    // The byte of least cost is the anchor; the check is the least costly
+    // byte of another value, if the string has one.
+    template <typename Cost> void chooseBytes(Cost cost)
+    {
+        anchor_ = 0;
+        for (size_t i = 1; i < needle_.size(); ++i)
+            if (cost(i) < cost(anchor_))
+                anchor_ = i;
+        check_ = anchor_ == 0 ? needle_.size() - 1 : 0;
+        for (size_t i = 0; i < needle_.size(); ++i)
+            if (i != anchor_ && needle_[i] != needle_[anchor_] &&
+                (needle_[check_] == needle_[anchor_] || cost(i) < cost(check_)))
+                check_ = i;
+    }
+
     // Where the search stands: the next place to try, the last one, the
     // first; places verified so far; 0 while searching, 1 when a match was
     // found, -1 when there is none.
@@ -114,7 +146,8 @@ private:
     bool verify(const char* base, unsigned long long mask, Scan& scan) const
     {
         for (; mask != 0; mask &= mask - 1) {
-            if (matchesAt(base + __builtin_ctzll(mask))) {
+            const char* start = base + __builtin_ctzll(mask);
+            if (start[check_] == needle_[check_] && matchesAt(start)) {
                 scan.found = 1;
                 return true;
             }
@@ -155,6 +188,8 @@ private:
         return s;
     }
 
+    // With `alone`, on the anchor byte only.
+    template <bool alone>
     __attribute__((target("avx2"), noinline)) const char* filterAvx2(const char* s, const char* stop,
                                                                      unsigned long long& mask) const
     {
@@ -163,10 +198,12 @@ private:
         const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
         const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
         for (size_t steps = s < stop ? static_cast<size_t>(stop - s) / 64 : 0; steps > 0; --steps, pa += 2, pc += 2) {
-            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
-                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
-            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1)),
-                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
+            __m256i m0 = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa));
+            __m256i m1 = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1));
+            if (!alone) {
+                m0 = _mm256_and_si256(m0, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
+                m1 = _mm256_and_si256(m1, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
+            }
             if (__builtin_expect(_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)), 1))
                 continue;
             mask = static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
@@ -194,7 +231,7 @@ private:
     {
         const char* s = scan.next;
         for (unsigned long long mask = 0;; s += 64) {
-            s = filterAvx2(s, scan.last + 1, mask);
+            s = anchorAlone_ ? filterAvx2<true>(s, scan.last + 1, mask) : filterAvx2<false>(s, scan.last + 1, mask);
             if (mask == 0)
                 break;
             if (verify(s, mask, scan))
@@ -208,6 +245,7 @@ private:
     const std::string& needle_;
     size_t anchor_;
     size_t check_;
+    bool anchorAlone_;
 };
 
 // The scan reads a file in blocks of this size: the copy out of the page
@@ -238,13 +276,18 @@ bool containsString(std::string _input, std::string _fileName)
     const size_t carry = _input.size() - 1; // a match may straddle two blocks
     thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), scanBlockSize + carry));
-    const SubstringFinder finder(_input);
+    SubstringFinder finder(_input);
     size_t kept = 0;
-    for (;;) {
+    for (size_t blocks = 1;; ++blocks) {
         const size_t got = reader.read(buffer.data() + kept, scanBlockSize);
         if (got == 0)
             return false;
         const size_t filled = kept + got;
+        // A long file is searched on the string's rarest bytes in its own
+        // text, from its 4th block on and again every 4 MiB; small files keep
+        // the table's choice, which costs nothing to make.
+        if (blocks % 64 == 4)
+            finder.adaptTo(buffer.data(), filled);
         if (finder.occursIn(buffer.data(), buffer.data() + filled))
             return true;
         kept = std::min(filled, carry);

@@ -114,8 +114,9 @@ BENCHMARK_CAPTURE(ContainsString, absent, "Vessrin-absent-QzX9")->Unit(benchmark
 BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The finder alone on one block of the scan's size in the cache, as the
-// scan sees a block after reading it.
-void Finder(benchmark::State& state, const char* needle)
+// scan sees a block after reading it: with the bytes its table chooses, or
+// (fitted) with those the block's own text makes rarest, as in a long file.
+void Finder(benchmark::State& state, const char* needle, bool fitted)
 {
     const auto& file = scanFile();
     std::vector<char> block(scanBlockSize);
@@ -125,13 +126,16 @@ void Finder(benchmark::State& state, const char* needle)
         ::close(fd);
     block.resize(got > 0 ? static_cast<size_t>(got) : 0);
     const std::string text(needle);
-    const SubstringFinder finder(text);
+    SubstringFinder finder(text);
+    if (fitted)
+        finder.adaptTo(block.data(), block.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(finder.occursIn(block.data(), block.data() + block.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
 }
-BENCHMARK_CAPTURE(Finder, absent, "Vessrin-absent-QzX9");
-BENCHMARK_CAPTURE(Finder, absentLetters, "zqjx kvwy");
+BENCHMARK_CAPTURE(Finder, absent, "Vessrin-absent-QzX9", false);
+BENCHMARK_CAPTURE(Finder, absentFitted, "Vessrin-absent-QzX9", true);
+BENCHMARK_CAPTURE(Finder, absentLetters, "zqjx kvwy", false);
 
 void Match(benchmark::State& state)
 {

@@ -156,8 +156,11 @@ if [[ $scale == 1 ]]; then
 fi
 
 echo "bench: containsString against a plain read of big/long-lines.txt"
+# Repetitions of the two interleaved at random, so that a slower or faster
+# spell of the machine does not fall on one of them alone.
 VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainRead|ContainsString' \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json \
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
 echo

@@ -1,5 +1,6 @@
-// Fuzzes reading a file: File::getLine and the scan containsString, over
-// arbitrary file bytes and search strings, against simple references.
+// Fuzzes reading a file: File::getLine, the scan containsString and its
+// finder, over arbitrary file bytes and search strings, against simple
+// references.
 //
 // Input: a flag byte, a length byte L, L bytes of search string, then the
 // file's bytes. Flag bit 0 puts a run of filler lines before the file's
@@ -138,5 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (containsString(needle, scratchFile()) != referenceContains(needle, content))
         fail("containsString", needle, content);
+
+    // Long files are searched on the bytes their own text makes rarest.
+    SubstringFinder fitted(needle);
+    fitted.adaptTo(content.data(), content.size());
+    if (fitted.occursIn(content.data(), content.data() + content.size()) != (content.find(needle) != std::string::npos))
+        fail("the finder fitted to the text", needle, content);
     return 0;
 }

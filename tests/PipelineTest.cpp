@@ -88,6 +88,11 @@ TEST(ContainsString, SomeLineHoldsTheText)
         {"text longer than the file", "abc", "abcd", false},
         {"straddling two blocks", std::string(block - 3, '.') + "needle" + std::string(10, '.'), "needle", true},
         {"at the very end of a big file", std::string(3 * block, '.') + "needle", "needle", true},
+        // Long files are searched on the bytes their own text makes rare.
+        {"across the block where the scan looks at the text", std::string(4 * block - 9, 'z') + "QzX9-QzX9" + "z",
+         "QzX9-QzX9z", true},
+        {"far into a long file full of the string's rarest byte", std::string(70 * block, 'z') + "Qz", "Qz", true},
+        {"nowhere in a long file full of the string's bytes", std::string(70 * block, 'z') + "Q", "Qz", false},
         {"a text longer than a block", std::string(10, '.') + longRun + longRun + longRun + "b",
          longRun + longRun + longRun + "b", true},
         {"many near misses", std::string(block, 'a') + "ab", std::string(40, 'a') + "b", true},
@@ -102,28 +107,40 @@ TEST(ContainsString, SomeLineHoldsTheText)
 }
 
 // The finder's SIMD steps and the places they leave over: the string at
-// every place of texts of every length up to a few steps, among near misses.
+// every place of texts of every length up to a few steps, among near misses;
+// with the bytes the table picks, and with those a sample of text picks
+// (one byte alone, or two).
 TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
 {
-    const std::string needles[] = {"Q", "zQ", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
+    const std::string needles[] = {"Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
     for (const auto& needle : needles) {
         SCOPED_TRACE(needle);
-        const SubstringFinder finder(needle);
-        // Every byte of the string but one, so that the filter passes often.
+        // Every byte of the string but its last, so that the filter passes often.
         std::string nearMiss = needle;
         nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
-        for (size_t length = 0; length <= 200; ++length) {
-            std::string text;
-            while (text.size() < length)
-                text += nearMiss;
-            text.resize(length);
-            ASSERT_EQ(finder.occursIn(text.data(), text.data() + text.size()), text.find(needle) != std::string::npos)
-                << "length " << length;
-            for (size_t at = 0; at + needle.size() <= length; ++at) {
-                std::string planted = text;
-                planted.replace(at, needle.size(), needle);
-                ASSERT_TRUE(finder.occursIn(planted.data(), planted.data() + planted.size()))
-                    << "length " << length << ", at " << at;
+        std::string sample;
+        while (sample.size() < 1000)
+            sample += nearMiss;
+        SubstringFinder byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
+        byItsAbsentByte.adaptTo(sample.data(), sample.size());
+        const std::string allBytes = sample + needle + needle;
+        byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
+        const std::pair<const char*, const SubstringFinder*> finders[] = {
+            {"by the table", &byTable}, {"by its absent byte", &byItsAbsentByte}, {"by its own bytes", &byItsOwnBytes}};
+
+        for (const auto& [how, finder] : finders) {
+            SCOPED_TRACE(how);
+            for (size_t length = 0; length <= 200; ++length) {
+                const std::string text = sample.substr(0, length);
+                ASSERT_EQ(finder->occursIn(text.data(), text.data() + text.size()),
+                          text.find(needle) != std::string::npos)
+                    << "length " << length;
+                for (size_t at = 0; at + needle.size() <= length; ++at) {
+                    std::string planted = text;
+                    planted.replace(at, needle.size(), needle);
+                    ASSERT_TRUE(finder->occursIn(planted.data(), planted.data() + planted.size()))
+                        << "length " << length << ", at " << at;
+                }
             }
         }
     }
