@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -273,25 +274,34 @@ bool containsString(std::string _input, std::string _fileName)
     if (!reader.isOpen())
         return false;
 
-    const size_t carry = _input.size() - 1; // a match may straddle two blocks
+    // Each block is read to the start of a page: the system copies into a
+    // buffer that does not start on a cache line markedly slower. The tail
+    // of the block before, which a match may straddle, is kept just ahead.
+    const size_t carry = _input.size() - 1;
+    constexpr size_t page = 4096;
     thread_local std::vector<char> buffer;
-    buffer.resize(std::max(buffer.size(), scanBlockSize + carry));
+    buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
+    void* aligned = buffer.data() + carry;
+    size_t space = buffer.size() - carry;
+    char* const block = static_cast<char*>(std::align(page, scanBlockSize, aligned, space));
+
     SubstringFinder finder(_input);
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
-        const size_t got = reader.read(buffer.data() + kept, scanBlockSize);
+        const size_t got = reader.read(block, scanBlockSize);
         if (got == 0)
             return false;
+        const char* const text = block - kept;
         const size_t filled = kept + got;
         // A long file is searched on the string's rarest bytes in its own
         // text, from its 4th block on and again every 4 MiB; small files keep
         // the table's choice, which costs nothing to make.
         if (blocks % 64 == 4)
-            finder.adaptTo(buffer.data(), filled);
-        if (finder.occursIn(buffer.data(), buffer.data() + filled))
+            finder.adaptTo(text, filled);
+        if (finder.occursIn(text, block + got))
             return true;
         kept = std::min(filled, carry);
-        std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+        std::memmove(block - kept, block + got - kept, kept);
     }
 }
 
