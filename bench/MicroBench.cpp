@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,15 +72,20 @@ struct ScanFile {
             std::remove(path.c_str());
     }
 
-    static size_t plainRead(const std::string& file)
+    // With `lookAtEachByte`, memchr also runs over each block for a byte
+    // that text files do not hold: the least a scan must add to the read.
+    static size_t plainRead(const std::string& file, bool lookAtEachByte = false)
     {
         static std::vector<char> buffer(scanBlockSize);
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return 0;
         size_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
             total += static_cast<size_t>(n);
+            if (lookAtEachByte && std::memchr(buffer.data(), '\x01', static_cast<size_t>(n)) != nullptr)
+                ++total;
+        }
         ::close(fd);
         return total;
     }
@@ -100,6 +106,16 @@ void PlainRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size));
 }
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of any scan: the plain read, and one pass of memchr over each block.
+void PlainReadAndMemchr(benchmark::State& state)
+{
+    const auto& file = scanFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ScanFile::plainRead(file.path, true));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size));
+}
+BENCHMARK(PlainReadAndMemchr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A string that is nowhere in the file, so every byte is scanned.
 void ContainsString(benchmark::State& state, const char* needle)

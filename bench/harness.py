@@ -158,10 +158,13 @@ def table(results, nproc):
             bench = {b["name"]: b for b in json.load(f)["benchmarks"]}
         read = bench.get("PlainRead/real_time_median")
         scan = bench.get("ContainsString/absent/real_time_median")
+        floor = bench.get("PlainReadAndMemchr/real_time_median")
         if read and scan:
             value = scan["real_time"] / read["real_time"]
-            targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s)" % (
-                scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9), "%.2f ×" % value, value <= 1.2))
+            seen = "" if not floor else "; read + memchr %.2f ×" % (floor["real_time"] / read["real_time"])
+            targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
+                scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
+                value <= 1.2))
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)

@@ -159,7 +159,7 @@ echo "bench: containsString against a plain read of big/long-lines.txt"
 # Repetitions of the two interleaved at random, so that a slower or faster
 # spell of the machine does not fall on one of them alone.
 VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainRead|ContainsString' \
-  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
