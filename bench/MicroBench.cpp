@@ -76,14 +76,15 @@ struct ScanFile {
     // that text files do not hold: the least a scan must add to the read.
     static size_t plainRead(const std::string& file, bool lookAtEachByte = false)
     {
-        static std::vector<char> buffer(scanBlockSize);
+        // On a page, as the scan reads: the fastest place to copy to.
+        alignas(4096) static char buffer[scanBlockSize];
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return 0;
         size_t total = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
             total += static_cast<size_t>(n);
-            if (lookAtEachByte && std::memchr(buffer.data(), '\x01', static_cast<size_t>(n)) != nullptr)
+            if (lookAtEachByte && std::memchr(buffer, '\x01', static_cast<size_t>(n)) != nullptr)
                 ++total;
         }
         ::close(fd);
