@@ -8,18 +8,21 @@
 #
 # Environment: VESSRIN_BENCH_CACHE (corpora, default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RUNS (timed
-# runs per contender and round, default 5), VESSRIN_BENCH_THREADS (N, default
-# the number of cores), VESSRIN_BENCH_CLIENT (another client binary). Needs: apt-get install -y ripgrep ugrep grep hyperfine
-# time linux-source python3 cmake ninja-build g++ libbenchmark-dev
+# runs per contender and round, default 3, in four rounds),
+# VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
+# (another client binary). Needs: apt-get install -y ripgrep ugrep grep
+# hyperfine time linux-source python3 cmake ninja-build g++ libbenchmark-dev
 set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VESSRIN_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench}
 build=$repo/build/bench
-runs=${VESSRIN_BENCH_RUNS:-5}
+runs=${VESSRIN_BENCH_RUNS:-3}
 threads=${VESSRIN_BENCH_THREADS:-$(nproc)}
-rounds=2
+# Short rounds, alternately in reverse order, so that the machine's slower
+# and faster spells fall on every contender alike.
+rounds=4
 quick=0
 scale=0
 for arg in "$@"; do
@@ -150,7 +153,7 @@ run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 if [[ $quick == 0 ]]; then
   run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 fi
-run_case big-absent big "$absent" 1 "$runs" 1 ours rg grep ugrep
+run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 if [[ $scale == 1 ]]; then
   run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours rg
 fi
