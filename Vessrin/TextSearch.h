@@ -274,9 +274,9 @@ bool containsString(std::string _input, std::string _fileName)
     if (!reader.isOpen())
         return false;
 
-    // Each block is read to the start of a page: the system copies into a
-    // buffer that does not start on a cache line markedly slower. The tail
-    // of the block before, which a match may straddle, is kept just ahead.
+    // Each block is read to the start of a page: the system's copy into a
+    // buffer a few bytes past one is up to a third slower. The tail of the
+    // block before, which a match may straddle, is kept just ahead of it.
     const size_t carry = _input.size() - 1;
     constexpr size_t page = 4096;
     thread_local std::vector<char> buffer;
