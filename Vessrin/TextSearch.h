@@ -254,30 +254,30 @@ private:
 // own cache than into a larger one.
 constexpr size_t scanBlockSize = size_t{64} * 1024;
 
-// True when some line of the file `_fileName`, of any length and whatever
-// bytes it holds, contains `_input`. The file is read once, in blocks, and
-// no further than the first match.
-bool containsString(std::string _input, std::string _fileName)
+// True when some line of the file `fileName`, of any length and whatever
+// bytes it holds, contains `text`. The file is read once, in blocks, and no
+// further than the first match.
+bool fileContains(const std::string& text, const std::string& fileName)
 {
 #ifdef VESSRIN_WIN32_BACKEND
     // The Windows build finds the empty string in every file it can open.
-    if (_input.empty())
-        return FileSystem::BlockReader(_fileName).isOpen();
+    if (text.empty())
+        return FileSystem::BlockReader(fileName).isOpen();
 #else
-    if (_input.empty())
+    if (text.empty())
         return true;
 #endif
     // A line never holds its own end.
-    if (_input.find('\n') != std::string::npos)
+    if (text.find('\n') != std::string::npos)
         return false;
-    FileSystem::BlockReader reader(_fileName);
+    FileSystem::BlockReader reader(fileName);
     if (!reader.isOpen())
         return false;
 
     // Each block is read to the start of a page: the system's copy into a
     // buffer a few bytes past one is up to a third slower. The tail of the
     // block before, which a match may straddle, is kept just ahead of it.
-    const size_t carry = _input.size() - 1;
+    const size_t carry = text.size() - 1;
     constexpr size_t page = 4096;
     thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
@@ -285,24 +285,31 @@ bool containsString(std::string _input, std::string _fileName)
     size_t space = buffer.size() - carry;
     char* const block = static_cast<char*>(std::align(page, scanBlockSize, aligned, space));
 
-    SubstringFinder finder(_input);
+    SubstringFinder finder(text);
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
         const size_t got = reader.read(block, scanBlockSize);
         if (got == 0)
             return false;
-        const char* const text = block - kept;
+        const char* const start = block - kept;
         const size_t filled = kept + got;
         // A long file is searched on the string's rarest bytes in its own
         // text, from its 4th block on and again every 4 MiB; small files keep
         // the table's choice, which costs nothing to make.
         if (blocks % 64 == 4)
-            finder.adaptTo(text, filled);
-        if (finder.occursIn(text, block + got))
+            finder.adaptTo(start, filled);
+        if (finder.occursIn(start, block + got))
             return true;
         kept = std::min(filled, carry);
         std::memmove(block - kept, block + got - kept, kept);
     }
+}
+
+// The scan with its arguments by value, as the library's interface has
+// them; the workers call fileContains, which copies neither.
+[[maybe_unused]] bool containsString(std::string _input, std::string _fileName)
+{
+    return fileContains(_input, _fileName);
 }
 
 } // namespace

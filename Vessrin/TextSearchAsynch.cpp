@@ -64,7 +64,7 @@ void TextSearchAsynch::search(std::size_t batch)
     std::vector<std::string> files;
     for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
         for (auto& file : files)
-            if (containsString(pattern, file))
+            if (fileContains(pattern, file))
                 out->save(std::move(file));
 }
 
