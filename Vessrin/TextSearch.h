@@ -71,6 +71,8 @@ public:
         anchorAlone_ = count[static_cast<unsigned char>(needle_[anchor_])] <= 1;
     }
 
+    const std::string& needle() const { return needle_; }
+
     bool occursIn(const char* begin, const char* end) const
     {
         const size_t n = needle_.size();
@@ -255,10 +257,12 @@ private:
 constexpr size_t scanBlockSize = size_t{64} * 1024;
 
 // True when some line of the file `fileName`, of any length and whatever
-// bytes it holds, contains `text`. The file is read once, in blocks, and no
-// further than the first match.
-bool fileContains(const std::string& text, const std::string& fileName)
+// bytes it holds, contains the text `prepared` finds. The file is read once,
+// in blocks, and no further than the first match. A worker prepares the
+// finder once for all its files.
+bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
 {
+    const std::string& text = prepared.needle();
 #ifdef VESSRIN_WIN32_BACKEND
     // The Windows build finds the empty string in every file it can open.
     if (text.empty())
@@ -285,7 +289,7 @@ bool fileContains(const std::string& text, const std::string& fileName)
     size_t space = buffer.size() - carry;
     char* const block = static_cast<char*>(std::align(page, scanBlockSize, aligned, space));
 
-    SubstringFinder finder(text);
+    SubstringFinder finder = prepared;
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
         const size_t got = reader.read(block, scanBlockSize);
@@ -309,7 +313,7 @@ bool fileContains(const std::string& text, const std::string& fileName)
 // them; the workers call fileContains, which copies neither.
 [[maybe_unused]] bool containsString(std::string _input, std::string _fileName)
 {
-    return fileContains(_input, _fileName);
+    return fileContains(SubstringFinder(_input), _fileName);
 }
 
 } // namespace

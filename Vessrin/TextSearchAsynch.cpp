@@ -61,10 +61,11 @@ void TextSearchAsynch::start()
 void TextSearchAsynch::search(std::size_t batch)
 {
     FileSystem::detachDescriptorTable();
+    const SubstringFinder finder(pattern);
     std::vector<std::string> files;
     for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
         for (auto& file : files)
-            if (fileContains(pattern, file))
+            if (fileContains(finder, file))
                 out->save(std::move(file));
 }
 
