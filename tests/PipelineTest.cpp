@@ -107,9 +107,10 @@ TEST(ContainsString, SomeLineHoldsTheText)
 }
 
 // The finder's SIMD steps and the places they leave over: the string at
-// every place of texts of every length up to a few steps, among near misses;
-// with the bytes the table picks, and with those a sample of text picks
-// (one byte alone, or two).
+// every place of texts of every length up to a few steps, among near misses,
+// starting at every offset from an alignment; with the bytes the table picks,
+// and with those a sample of text picks (one byte alone, or two), which
+// steps through the text from its end.
 TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
 {
     const std::string needles[] = {"Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
@@ -130,18 +131,44 @@ TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
 
         for (const auto& [how, finder] : finders) {
             SCOPED_TRACE(how);
-            for (size_t length = 0; length <= 200; ++length) {
-                const std::string text = sample.substr(0, length);
-                ASSERT_EQ(finder->occursIn(text.data(), text.data() + text.size()),
-                          text.find(needle) != std::string::npos)
+            for (size_t length = 0; length <= 420; ++length) {
+                // Ahead of the text, so that its start moves through the 32
+                // offsets from an alignment as the length grows.
+                const size_t offset = length % 32;
+                const std::string text = std::string(offset, '\0') + sample.substr(0, length);
+                const char* const begin = text.data() + offset;
+                ASSERT_EQ(finder->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
                     << "length " << length;
                 for (size_t at = 0; at + needle.size() <= length; ++at) {
                     std::string planted = text;
-                    planted.replace(at, needle.size(), needle);
-                    ASSERT_TRUE(finder->occursIn(planted.data(), planted.data() + planted.size()))
+                    planted.replace(offset + at, needle.size(), needle);
+                    const char* const plantedBegin = planted.data() + offset;
+                    ASSERT_TRUE(finder->occursIn(plantedBegin, plantedBegin + length))
                         << "length " << length << ", at " << at;
                 }
             }
+        }
+    }
+}
+
+// A text that passes the filter at every second place makes the finder
+// search the places it has left linearly: wherever it stands when it gives
+// up, the string must be found at every place.
+TEST(ContainsString, FinderFindsTheTextWhereItsFilterPassesEverywhere)
+{
+    const std::string needle = "ababb";
+    std::string text;
+    while (text.size() < 6000)
+        text += "ab";
+    SubstringFinder byTable(needle), byTheText(needle);
+    byTheText.adaptTo(text.data(), text.size());
+    for (const SubstringFinder* finder : {&byTable, &byTheText}) {
+        ASSERT_FALSE(finder->occursIn(text.data(), text.data() + text.size()));
+        for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+            std::string planted = text;
+            planted.replace(at, needle.size(), needle);
+            ASSERT_TRUE(finder->occursIn(planted.data(), planted.data() + planted.size()))
+                << (finder == &byTable ? "by the table" : "by the text") << ", at " << at;
         }
     }
 }
