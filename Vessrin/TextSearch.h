@@ -310,11 +310,12 @@ private:
     bool scanBackwardAvx2(Scan& scan) const
     {
         const char* const firstAnchor = scan.next + anchor_;
-        const char* const low = firstAnchor + (32 - reinterpret_cast<uintptr_t>(firstAnchor) % 32) % 32;
-        const char* const end = scan.last + anchor_ + 1;
-        const size_t steps = low < end ? static_cast<size_t>(end - low) / 128 : 0;
+        const auto anchors = static_cast<size_t>(scan.last - scan.next) + 1;
+        const size_t skipped = (32 - reinterpret_cast<uintptr_t>(firstAnchor) % 32) % 32;
+        const size_t steps = anchors > skipped ? (anchors - skipped) / 128 : 0;
         if (steps == 0)
             return scanForward(scan);
+        const char* const low = firstAnchor + skipped;
         const char* const high = low + steps * 128;
         Scan after{high - anchor_, scan.last, scan.first, 0, 0};
         if (scanForward(after))
