@@ -195,4 +195,13 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
+std::optional<ClientOutput> splitAtResults(const std::string& out)
+{
+    const std::string heading = "\nOutputing Searching result:\n";
+    const auto at = out.find(heading);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return ClientOutput{out.substr(0, at + heading.size()), out.substr(at + heading.size())};
+}
+
 } // namespace testsupport
