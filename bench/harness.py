@@ -9,7 +9,8 @@ never follows or lists symbolic links; a path that reaches a link (the link
 itself or anything below one) may therefore be in another tool's set and not
 in ours. ugrep -r skips hidden files and folders (names starting with a
 dot), so those may be in our set and not in ugrep's. No other difference is
-allowed.
+allowed. vessrin, which prints the client's results alone, must give exactly
+the client's set.
 """
 
 import json
@@ -52,6 +53,13 @@ def compare(root, ours_file, other_file, label):
     ours = result_set(root, ours_file, True)
     other = result_set(root, other_file, False)
     only_ours = sorted(ours - other)
+    if label.startswith("vessrin"):
+        if only_ours or other - ours:
+            print("  %-8s DIFFERS from the client: %d files client only, %d vessrin only" % (
+                label, len(only_ours), len(other - ours)))
+            return 1
+        print("  %-8s same %d files as the client" % (label, len(ours)))
+        return 0
     skipped = 0
     if label == "ugrep":
         # ugrep -r skips hidden files and folders unless given --hidden.
@@ -128,8 +136,9 @@ def table(results, nproc):
         for label in case["order"]:
             r = rows[label]
             ours = rows["ours1" if label in ("ours1", "rg-j1") and "ours1" in rows else "ours"]
-            ratio = "" if label.startswith("ours") else "%.2f" % (ours["median"] / r["median"])
-            rss_ratio = "" if label.startswith("ours") else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+            mine = label.startswith(("ours", "vessrin"))
+            ratio = "" if mine else "%.2f" % (ours["median"] / r["median"])
+            rss_ratio = "" if mine else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             words = r["command"].split(" ", 1)
             command = " ".join([os.path.basename(words[0])] + words[1:])
             print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
@@ -147,11 +156,15 @@ def table(results, nproc):
         value = case["rows"][ours][key] / case["rows"][other][key]
         targets.append((text, "%.2f ×" % value, value <= bound))
 
-    ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
-    ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
-    for query in ("absent", "common", "rare"):
-        ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
-    ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
+    # The client's targets, and the same for vessrin, the program users time.
+    programs = (("ours", "ours1", ""), ("vessrin", "vessrin1", "vessrin: "))
+    for ours, ours1, name in programs:
+        ratio_target(name + "Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", ours, "rg", 0.8)
+        ratio_target(name + "Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", ours1, "rg-j1", 0.9)
+        for query in ("absent", "common", "rare"):
+            ratio_target(name + "Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, ours,
+                         "grep", 1 / 3)
+        ratio_target(name + "synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", ours, "rg", 0.5)
     micro = os.path.join(results, "micro.json")
     if os.path.isfile(micro):
         with open(micro) as f:
@@ -165,15 +178,16 @@ def table(results, nproc):
             targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2))
-    ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
-    for name in ("tree-absent", "scale-rare"):
-        case = cases.get(name)
-        if case is None or "listed" not in case:
-            continue
-        bound = 16 * 1024 + 150 * case["listed"] / 1024
-        rss = case["rows"]["ours"]["rss_kib"]
-        targets.append(("peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
-            case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
+    for ours, _, name in programs:
+        ratio_target(name + "peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", ours, "rg", 2, rss=True)
+        for case_name in ("tree-absent", "scale-rare"):
+            case = cases.get(case_name)
+            if case is None or "listed" not in case or ours not in case["rows"]:
+                continue
+            bound = 16 * 1024 + 150 * case["listed"] / 1024
+            rss = case["rows"][ours]["rss_kib"]
+            targets.append((name + "peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
+                case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
 
     print()
     print("| target | measured | |")

@@ -10,7 +10,7 @@
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RUNS (timed
 # runs per contender and round, default 3, in four rounds),
 # VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
-# (another client binary). Needs: apt-get install -y ripgrep ugrep grep
+# and VESSRIN_BENCH_PROGRAM (another VessrinClient or vessrin binary). Needs: apt-get install -y ripgrep ugrep grep
 # hyperfine time linux-source python3 cmake ninja-build g++ libbenchmark-dev
 set -euo pipefail
 export LC_ALL=C
@@ -75,8 +75,10 @@ fi
 # --- Vessrin, Release -----------------------------------------------------
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSRIN_BUILD_BENCH=ON \
   -DVESSRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target VessrinClient VessrinMicroBench >/dev/null
+cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench >/dev/null
 client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
+# What users time: the same search, the paths alone.
+program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
 
 results=$cache/results
@@ -88,6 +90,8 @@ contender() {
   case $label in
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
+    vessrin) cmd=("$program" -r -t "$threads" -p "$root" -s "$query") ;;
+    vessrin1) cmd=("$program" -r -t 1 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
@@ -147,15 +151,15 @@ count_files big
 [[ $quick == 0 ]] && count_files tree
 [[ $scale == 1 ]] && count_files tree-1m
 
-run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep
-run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
-run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
+run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours vessrin ours1 vessrin1 rg rg-j1 grep ugrep
+run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours vessrin rg grep ugrep
+run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours vessrin rg grep ugrep
 if [[ $quick == 0 ]]; then
-  run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
+  run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours vessrin rg grep ugrep
 fi
-run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
+run_case big-absent big "$absent" 1 "$runs" "$rounds" ours vessrin rg grep ugrep
 if [[ $scale == 1 ]]; then
-  run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours rg
+  run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours vessrin rg
 fi
 
 echo "bench: containsString against a plain read of big/long-lines.txt"
