@@ -62,12 +62,10 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const std::string& cli
 {
     EXPECT_EQ(fromVessrin.status, 0);
     EXPECT_EQ(fromVessrin.err, "");
-    if (oneWorker) {
-        EXPECT_EQ(fromVessrin.out, clientResults);
-    } else {
-        EXPECT_EQ(sorted(splitLines(fromVessrin.out)), sorted(splitLines(clientResults)));
-        EXPECT_EQ(fromVessrin.out.size(), clientResults.size());
-    }
+    EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, clientResults, oneWorker))
+        << "vessrin:\n"
+        << fromVessrin.out << "the client's results:\n"
+        << clientResults;
 }
 
 // A small tree: 'docs' with matching and non-matching files at two depths,

@@ -2,7 +2,8 @@
 // special files, very deep and very long paths, odd names and odd contents.
 // Every run must end, print exactly its texts and the paths it should (raw,
 // as built), and exit with the status the programs' rules give. vessrin runs
-// beside the client on the same command lines and must write its results.
+// beside the client on the same command lines and must write the client's
+// results alone.
 
 #include "TestSupport.h"
 
@@ -157,15 +158,7 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& f
     EXPECT_EQ(visible(fromVessrin.err), visible(fromClient.err));
     const auto split = testsupport::splitAtResults(fromClient.out);
     const std::string results = split ? split->results : "";
-    if (s.threads == 1) {
-        EXPECT_EQ(visible(fromVessrin.out), visible(results));
-        return;
-    }
-    std::vector<std::string> ours = testsupport::splitLines(fromVessrin.out);
-    std::vector<std::string> theirs = testsupport::splitLines(results);
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    EXPECT_TRUE(ours == theirs && fromVessrin.out.size() == results.size())
+    EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, results, s.threads == 1))
         << "vessrin:\n"
         << visible(fromVessrin.out) << "the client's results:\n"
         << visible(results);

@@ -73,4 +73,8 @@ struct ClientOutput {
 };
 std::optional<ClientOutput> splitAtResults(const std::string& out);
 
+// True when two programs wrote the same results: the same bytes when
+// `inOrder` (one worker), else the same lines in some order.
+bool sameResults(const std::string& one, const std::string& other, bool inOrder);
+
 } // namespace testsupport
