@@ -10,7 +10,7 @@ itself or anything below one) may therefore be in another tool's set and not
 in ours. ugrep -r skips hidden files and folders (names starting with a
 dot), so those may be in our set and not in ugrep's. No other difference is
 allowed. vessrin, which prints the client's results alone, must give exactly
-the client's set.
+the client's set, and is held to the client's targets.
 """
 
 import json
@@ -54,12 +54,9 @@ def compare(root, ours_file, other_file, label):
     other = result_set(root, other_file, False)
     only_ours = sorted(ours - other)
     if label.startswith("vessrin"):
-        if only_ours or other - ours:
-            print("  %-8s DIFFERS from the client: %d files client only, %d vessrin only" % (
-                label, len(only_ours), len(other - ours)))
-            return 1
-        print("  %-8s same %d files as the client" % (label, len(ours)))
-        return 0
+        same = ours == other
+        print("  %-8s %s %d files as the client" % (label, "same" if same else "DIFFERS:", len(other)))
+        return 0 if same else 1
     skipped = 0
     if label == "ugrep":
         # ugrep -r skips hidden files and folders unless given --hidden.
@@ -148,23 +145,21 @@ def table(results, nproc):
 
     targets = []
 
+    # Each of the client's targets holds for vessrin beside it too.
     def ratio_target(text, case_name, ours, other, bound, rss=False):
         case = cases.get(case_name)
-        if case is None or ours not in case["rows"] or other not in case["rows"]:
-            return
-        key = "rss_kib" if rss else "median"
-        value = case["rows"][ours][key] / case["rows"][other][key]
-        targets.append((text, "%.2f ×" % value, value <= bound))
+        for label, prefix in ((ours, ""), (ours.replace("ours", "vessrin", 1), "vessrin: ")):
+            if case is None or label not in case["rows"] or other not in case["rows"]:
+                continue
+            key = "rss_kib" if rss else "median"
+            value = case["rows"][label][key] / case["rows"][other][key]
+            targets.append((prefix + text, "%.2f ×" % value, value <= bound))
 
-    # The client's targets, and the same for vessrin, the program users time.
-    programs = (("ours", "ours1", ""), ("vessrin", "vessrin1", "vessrin: "))
-    for ours, ours1, name in programs:
-        ratio_target(name + "Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", ours, "rg", 0.8)
-        ratio_target(name + "Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", ours1, "rg-j1", 0.9)
-        for query in ("absent", "common", "rare"):
-            ratio_target(name + "Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, ours,
-                         "grep", 1 / 3)
-        ratio_target(name + "synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", ours, "rg", 0.5)
+    ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
+    ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
+    for query in ("absent", "common", "rare"):
+        ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
+    ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
     micro = os.path.join(results, "micro.json")
     if os.path.isfile(micro):
         with open(micro) as f:
@@ -178,15 +173,15 @@ def table(results, nproc):
             targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2))
-    for ours, _, name in programs:
-        ratio_target(name + "peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", ours, "rg", 2, rss=True)
-        for case_name in ("tree-absent", "scale-rare"):
-            case = cases.get(case_name)
-            if case is None or "listed" not in case or ours not in case["rows"]:
-                continue
-            bound = 16 * 1024 + 150 * case["listed"] / 1024
-            rss = case["rows"][ours]["rss_kib"]
-            targets.append((name + "peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
+    ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
+    for name in ("tree-absent", "scale-rare"):
+        case = cases.get(name)
+        if case is None or "listed" not in case:
+            continue
+        bound = 16 * 1024 + 150 * case["listed"] / 1024
+        for label, prefix in (("ours", ""), ("vessrin", "vessrin: ")):
+            rss = case["rows"][label]["rss_kib"]
+            targets.append((prefix + "peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
                 case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
 
     print()

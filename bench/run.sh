@@ -10,7 +10,7 @@
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RUNS (timed
 # runs per contender and round, default 3, in four rounds),
 # VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
-# and VESSRIN_BENCH_PROGRAM (another VessrinClient or vessrin binary). Needs: apt-get install -y ripgrep ugrep grep
+# (another client binary). Needs: apt-get install -y ripgrep ugrep grep
 # hyperfine time linux-source python3 cmake ninja-build g++ libbenchmark-dev
 set -euo pipefail
 export LC_ALL=C
@@ -77,7 +77,8 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSRIN_BUILD
   -DVESSRIN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench >/dev/null
 client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
-# What users time: the same search, the paths alone.
+# The program users time, run beside the client in every case with the
+# client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
 
@@ -90,13 +91,27 @@ contender() {
   case $label in
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
-    vessrin) cmd=("$program" -r -t "$threads" -p "$root" -s "$query") ;;
-    vessrin1) cmd=("$program" -r -t 1 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
+    vessrin*)
+      contender "ours${label#vessrin}" "$root" "$query"
+      local i
+      for i in "${!cmd[@]}"; do
+        if [[ ${cmd[i]} == "$client" ]]; then cmd[i]=$program; fi
+      done
+      ;;
   esac
+}
+
+# Prints the labels with vessrin's beside each of the client's.
+with_vessrin() {
+  local label
+  for label in "$@"; do
+    echo "$label"
+    if [[ $label == ours* ]]; then echo "vessrin${label#ours}"; fi
+  done
 }
 
 # run_case NAME ROOT QUERY WARMUP RUNS ROUNDS CONTENDERS...
@@ -104,6 +119,9 @@ contender() {
 # and ugrep notice /dev/null and stop at the first match as if given -q.
 run_case() {
   local name=$1 root=$2 query=$3 warmup=$4 n=$5 r=$6; shift 6
+  local labels
+  mapfile -t labels < <(with_vessrin "$@")
+  set -- "${labels[@]}"
   local dir=$results/$name label status=0 i
   mkdir -p "$dir"
   printf 'corpus=%s\nquery=%s\n' "$root" "$query" >"$dir/meta"
@@ -151,15 +169,15 @@ count_files big
 [[ $quick == 0 ]] && count_files tree
 [[ $scale == 1 ]] && count_files tree-1m
 
-run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours vessrin ours1 vessrin1 rg rg-j1 grep ugrep
-run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours vessrin rg grep ugrep
-run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours vessrin rg grep ugrep
+run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep
+run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
+run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 if [[ $quick == 0 ]]; then
-  run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours vessrin rg grep ugrep
+  run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 fi
-run_case big-absent big "$absent" 1 "$runs" "$rounds" ours vessrin rg grep ugrep
+run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 if [[ $scale == 1 ]]; then
-  run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours vessrin rg
+  run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours rg
 fi
 
 echo "bench: containsString against a plain read of big/long-lines.txt"
