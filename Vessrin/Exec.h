@@ -25,6 +25,9 @@ public:
         echoRoot(input);
         mgr.setRoot(std::move(input));
     }
+    // The same without the echo, for a caller whose standard output carries
+    // its own results alone.
+    void setRootQuietly(std::string input) { mgr.setRoot(std::move(input)); }
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
     void setRecur(bool input) { mgr.setRecur(input); }
     void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }

@@ -1,5 +1,6 @@
-// The Windows console program: one search from the command line, writing
-// nothing but the paths of the files found, one a line.
+// The results-only console program: one search from the command line,
+// writing nothing but the paths of the files found, one a line. Built for
+// Windows over the Win32 backend and for Linux over libVessrin.
 
 #include "../Vessrin/SearchCommand.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
         for (const std::string& pattern : emptyFileName)
             t.addFilePatterns(pattern);
         t.setRecur(doRecur);
-        t.setRoot(root);
+        t.setRootQuietly(root);
         t.setSearchPatterns(searchPatterns);
         t.setThreadCount(threadCount);
         t.startSearch();

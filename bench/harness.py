@@ -9,7 +9,8 @@ never follows or lists symbolic links; a path that reaches a link (the link
 itself or anything below one) may therefore be in another tool's set and not
 in ours. ugrep -r skips hidden files and folders (names starting with a
 dot), so those may be in our set and not in ugrep's. No other difference is
-allowed.
+allowed. vessrin, which prints the client's results alone, must give exactly
+the client's set, and is held to the client's targets.
 """
 
 import json
@@ -52,6 +53,10 @@ def compare(root, ours_file, other_file, label):
     ours = result_set(root, ours_file, True)
     other = result_set(root, other_file, False)
     only_ours = sorted(ours - other)
+    if label.startswith("vessrin"):
+        same = ours == other
+        print("  %-8s %s %d files as the client" % (label, "same" if same else "DIFFERS:", len(other)))
+        return 0 if same else 1
     skipped = 0
     if label == "ugrep":
         # ugrep -r skips hidden files and folders unless given --hidden.
@@ -128,8 +133,9 @@ def table(results, nproc):
         for label in case["order"]:
             r = rows[label]
             ours = rows["ours1" if label in ("ours1", "rg-j1") and "ours1" in rows else "ours"]
-            ratio = "" if label.startswith("ours") else "%.2f" % (ours["median"] / r["median"])
-            rss_ratio = "" if label.startswith("ours") else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+            mine = label.startswith(("ours", "vessrin"))
+            ratio = "" if mine else "%.2f" % (ours["median"] / r["median"])
+            rss_ratio = "" if mine else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             words = r["command"].split(" ", 1)
             command = " ".join([os.path.basename(words[0])] + words[1:])
             print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
@@ -139,13 +145,15 @@ def table(results, nproc):
 
     targets = []
 
+    # Each of the client's targets holds for vessrin beside it too.
     def ratio_target(text, case_name, ours, other, bound, rss=False):
         case = cases.get(case_name)
-        if case is None or ours not in case["rows"] or other not in case["rows"]:
-            return
-        key = "rss_kib" if rss else "median"
-        value = case["rows"][ours][key] / case["rows"][other][key]
-        targets.append((text, "%.2f ×" % value, value <= bound))
+        for label, prefix in ((ours, ""), (ours.replace("ours", "vessrin", 1), "vessrin: ")):
+            if case is None or label not in case["rows"] or other not in case["rows"]:
+                continue
+            key = "rss_kib" if rss else "median"
+            value = case["rows"][label][key] / case["rows"][other][key]
+            targets.append((prefix + text, "%.2f ×" % value, value <= bound))
 
     ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
     ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
@@ -171,9 +179,10 @@ def table(results, nproc):
         if case is None or "listed" not in case:
             continue
         bound = 16 * 1024 + 150 * case["listed"] / 1024
-        rss = case["rows"]["ours"]["rss_kib"]
-        targets.append(("peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
-            case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
+        for label, prefix in (("ours", ""), ("vessrin", "vessrin: ")):
+            rss = case["rows"][label]["rss_kib"]
+            targets.append((prefix + "peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
+                case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
 
     print()
     print("| target | measured | |")

@@ -75,8 +75,11 @@ fi
 # --- Vessrin, Release -----------------------------------------------------
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSRIN_BUILD_BENCH=ON \
   -DVESSRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target VessrinClient VessrinMicroBench >/dev/null
+cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench >/dev/null
 client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
+# The program users time, run beside the client in every case with the
+# client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
+program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
 
 results=$cache/results
@@ -92,7 +95,23 @@ contender() {
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
+    vessrin*)
+      contender "ours${label#vessrin}" "$root" "$query"
+      local i
+      for i in "${!cmd[@]}"; do
+        if [[ ${cmd[i]} == "$client" ]]; then cmd[i]=$program; fi
+      done
+      ;;
   esac
+}
+
+# Prints the labels with vessrin's beside each of the client's.
+with_vessrin() {
+  local label
+  for label in "$@"; do
+    echo "$label"
+    if [[ $label == ours* ]]; then echo "vessrin${label#ours}"; fi
+  done
 }
 
 # run_case NAME ROOT QUERY WARMUP RUNS ROUNDS CONTENDERS...
@@ -100,6 +119,9 @@ contender() {
 # and ugrep notice /dev/null and stop at the first match as if given -q.
 run_case() {
   local name=$1 root=$2 query=$3 warmup=$4 n=$5 r=$6; shift 6
+  local labels
+  mapfile -t labels < <(with_vessrin "$@")
+  set -- "${labels[@]}"
   local dir=$results/$name label status=0 i
   mkdir -p "$dir"
   printf 'corpus=%s\nquery=%s\n' "$root" "$query" >"$dir/meta"

@@ -1,8 +1,9 @@
 # Install rules and packages.
 #
 # Linux: libVessrin with its SONAME, the public headers under include/Vessrin/,
-# VessrinClient with its manual page, the CMake package (Vessrin::Vessrin) and
-# vessrin.pc, packed by CPack into a .deb.
+# vessrin and VessrinClient with their manual pages, the CMake package
+# (Vessrin::Vessrin) and vessrin.pc, packed by CPack into a .deb. The test
+# build vessrin-win32 is neither installed nor packed.
 # Windows (the MinGW cross build): vessrin.exe and a usage text, packed into a zip.
 
 include(GNUInstallDirs)
@@ -58,25 +59,30 @@ string(REGEX REPLACE "/$" "" VESSRIN_PC_TO_PREFIX "${VESSRIN_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vessrin.pc.in ${PROJECT_BINARY_DIR}/vessrin.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vessrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# VessrinClient finds the installed library through its run path (set beside
-# the target), relative to itself, wherever the tree is unpacked.
-install(TARGETS VessrinClient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs find the installed library through their run path (set beside
+# each target), relative to themselves, wherever the tree is unpacked.
+install(TARGETS vessrin VessrinClient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are installed compressed, as man expects them on Debian.
-set(vessrin_man_source ${PROJECT_SOURCE_DIR}/docs/VessrinClient.1)
+set(vessrin_man_pages)
 find_program(VESSRIN_GZIP gzip)
+foreach(page vessrin.1 VessrinClient.1)
+  set(source ${PROJECT_SOURCE_DIR}/docs/${page})
+  if(VESSRIN_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.gz
+      COMMAND ${VESSRIN_GZIP} -9 -n -c ${source} > ${PROJECT_BINARY_DIR}/${page}.gz
+      DEPENDS ${source}
+      COMMENT "Compressing the manual page ${page}"
+      VERBATIM)
+    list(APPEND vessrin_man_pages ${PROJECT_BINARY_DIR}/${page}.gz)
+  else()
+    list(APPEND vessrin_man_pages ${source})
+  endif()
+endforeach()
 if(VESSRIN_GZIP)
-  set(vessrin_man_page ${PROJECT_BINARY_DIR}/VessrinClient.1.gz)
-  add_custom_command(OUTPUT ${vessrin_man_page}
-    COMMAND ${VESSRIN_GZIP} -9 -n -c ${vessrin_man_source} > ${vessrin_man_page}
-    DEPENDS ${vessrin_man_source}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(VessrinManPage ALL DEPENDS ${vessrin_man_page})
-else()
-  set(vessrin_man_page ${vessrin_man_source})
+  add_custom_target(VessrinManPage ALL DEPENDS ${vessrin_man_pages})
 endif()
-install(FILES ${vessrin_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${vessrin_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package: cpack in a build configured with CMAKE_INSTALL_PREFIX=/usr.
 set(CPACK_PACKAGE_NAME vessrin)
@@ -94,9 +100,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION "Vessrin lists the files under a directory whose names match a set of
 file-name patterns and scans them for a text on a pool of threads.
 
-This package holds the shared library libVessrin, its C++ headers with
-the CMake package and the pkg-config file, and the demo client
-VessrinClient with its manual page.")
+This package holds vessrin, which prints the paths it finds and nothing
+else (for pipes and scripts), the demo client VessrinClient, both with
+their manual pages, and the shared library libVessrin with its C++
+headers, the CMake package and the pkg-config file.")
 # The library's shlibs file lets other packages depend on it by version.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -4,7 +4,7 @@
 # project (tests/consumer) against it through the CMake package, through
 # pkg-config and with a bare compiler line; builds the Debian package, looks
 # inside it, unpacks it into a scratch root and runs the programs and the
-# consumer from there; renders the manual page; and packs the Windows zip
+# consumer from there; renders the manual pages; and packs the Windows zip
 # when the MinGW cross compiler is installed. Every folder is build/pkg-*.
 # VESSRIN_PACKAGING_BUILD names another build folder to install instead.
 set -euo pipefail
@@ -39,24 +39,37 @@ check_consumer_run() {
     local program=$1 tree=$2 out
     rm -rf "$tree"
     out=$(env -u LD_LIBRARY_PATH "$program" "$tree")
-    diff <(printf 'TextSearch received root: %s\n' "$tree"; expect_results "$tree") <(printf '%s\n' "$out") ||
+    # The echo of the root, the results; then, searched quietly, the results alone.
+    diff <(printf 'TextSearch received root: %s\n' "$tree"; expect_results "$tree"; expect_results "$tree") \
+        <(printf '%s\n' "$out") ||
         fail "$program: unexpected results"
 }
 
-# Runs VessrinClient from an installed tree on the consumer's tree and checks
-# that it binds the library of that installed tree, through its run path.
-check_client() {
-    local client=$1 libdir=$2 tree=$3 out bound runpath
+# Checks that a program of an installed tree binds the library of that tree,
+# through its run path.
+check_binding() {
+    local program=$1 libdir=$2 bound runpath
     # An empty run-path entry is the current directory: libraries planted in
     # a searched tree would be loaded.
-    runpath=$(readelf -d "$client" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-    case ":$runpath:" in *::*) fail "$client has an empty run-path entry: '$runpath'" ;; esac
-    bound=$(env -u LD_LIBRARY_PATH ldd "$client" | awk '$1 == "libVessrin.so.1" { print $3 }')
+    runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case ":$runpath:" in *::*) fail "$program has an empty run-path entry: '$runpath'" ;; esac
+    bound=$(env -u LD_LIBRARY_PATH ldd "$program" | awk '$1 == "libVessrin.so.1" { print $3 }')
     [ "$(realpath -e "$bound" 2>/dev/null)" = "$(realpath "$libdir/libVessrin.so.1")" ] ||
-        fail "$client does not bind libVessrin.so.1 of $libdir: $(ldd "$client" | grep libVessrin)"
+        fail "$program does not bind libVessrin.so.1 of $libdir: $(ldd "$program" | grep libVessrin)"
+}
+
+# Runs VessrinClient and vessrin on the consumer's tree, each bound to the
+# library of its own tree: the client's results after its heading, vessrin's
+# output as it comes, nothing but the results.
+check_programs() {
+    local client=$1 vessrin=$2 libdir=$3 tree=$4 out
+    check_binding "$client" "$libdir"
     out=$(env -u LD_LIBRARY_PATH "$client" -s needle -f '*.txt' -r -p "$tree")
     diff <(expect_results "$tree") <(printf '%s\n' "$out" | sed '1,/^Outputing Searching result:$/d' | sort) ||
         fail "$client: unexpected results"
+    check_binding "$vessrin" "$libdir"
+    out=$(env -u LD_LIBRARY_PATH "$vessrin" -s needle -f '*.txt' -r -p "$tree" -t 3)
+    diff <(expect_results "$tree") <(printf '%s\n' "$out" | sort) || fail "$vessrin: unexpected output"
 }
 
 # The manual page renders without a warning and holds its sections.
@@ -78,9 +91,10 @@ for file in "$libdir/libVessrin.so.1.0.0" "$libdir/libVessrin.so.1" "$libdir/lib
     "$libdir/cmake/Vessrin/VessrinConfig.cmake" "$libdir/cmake/Vessrin/VessrinConfigVersion.cmake" \
     "$libdir/cmake/Vessrin/VessrinTargets.cmake" "$libdir/pkgconfig/vessrin.pc" \
     "$prefix/include/Vessrin/Exec.h" "$prefix/include/Vessrin/cp.h" "$prefix/bin/VessrinClient" \
-    "$prefix/share/man/man1/VessrinClient.1.gz"; do
+    "$prefix/share/man/man1/VessrinClient.1.gz" "$prefix/bin/vessrin" "$prefix/share/man/man1/vessrin.1.gz"; do
     [ -e "$file" ] || fail "not installed: $file"
 done
+[ -z "$(find "$prefix" -name 'vessrin-win32*')" ] || fail "the test build vessrin-win32 is installed"
 [ ! -e "$prefix/include/Vessrin/TextSearch.h" ] || fail "the internal TextSearch.h is installed"
 readelf -d "$libdir/libVessrin.so.1.0.0" | grep -q 'SONAME.*\[libVessrin\.so\.1\]' || fail "no SONAME libVessrin.so.1"
 # Every installed header compiles alone, from the installed tree only.
@@ -109,16 +123,19 @@ mkdir -p build/pkg-consumer-gxx
 g++ -std=c++17 -Wall -Wextra -Werror -o build/pkg-consumer-gxx/consumer tests/consumer/main.cpp \
     $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs vessrin) -Wl,-rpath,"$libdir"
 check_consumer_run build/pkg-consumer-gxx/consumer "$top/build/pkg-tree-gxx"
-check_client "$prefix/bin/VessrinClient" "$libdir" "$top/build/pkg-tree-gxx"
-# The build tree's own program, as the Quick start runs it.
+check_programs "$prefix/bin/VessrinClient" "$prefix/bin/vessrin" "$libdir" "$top/build/pkg-tree-gxx"
+# The build tree's own programs, as the Quick start runs them.
 build_tree=${VESSRIN_PACKAGING_BUILD:-build/gcc}
-check_client "$build_tree/VessrinClient/VessrinClient" "$build_tree/$(realpath --relative-to="$prefix" "$libdir")" \
-    "$top/build/pkg-tree-gxx"
-MANPAGER=cat man -M "$prefix/share/man" VessrinClient | grep -q 'FILE-NAME PATTERNS' ||
-    fail "man does not find the installed VessrinClient(1)"
+check_programs "$build_tree/VessrinClient/VessrinClient" "$build_tree/vessrin/vessrin" \
+    "$build_tree/$(realpath --relative-to="$prefix" "$libdir")" "$top/build/pkg-tree-gxx"
+for page in VessrinClient vessrin; do
+    MANPAGER="cat" man -M "$prefix/share/man" "$page" | grep -q 'FILE-NAME PATTERNS' ||
+        fail "man does not find the installed $page(1)"
+done
 
-echo "=== packaging: manual page"
+echo "=== packaging: manual pages"
 check_man_page docs/VessrinClient.1
+check_man_page docs/vessrin.1
 
 echo "=== packaging: Debian package"
 rm -rf build/pkg-deb
@@ -135,9 +152,10 @@ for path in ./usr/bin/VessrinClient "./usr/lib/$multiarch/libVessrin.so.1.0.0" \
     "./usr/lib/$multiarch/libVessrin.so.1 -> libVessrin.so.1.0.0" "./usr/lib/$multiarch/libVessrin.so -> libVessrin.so.1" \
     ./usr/include/Vessrin/Exec.h ./usr/include/Vessrin/FileSystem.h ./usr/include/Vessrin/cp.h \
     "./usr/lib/$multiarch/cmake/Vessrin/VessrinConfig.cmake" "./usr/lib/$multiarch/pkgconfig/vessrin.pc" \
-    ./usr/share/man/man1/VessrinClient.1.gz; do
+    ./usr/share/man/man1/VessrinClient.1.gz ./usr/bin/vessrin ./usr/share/man/man1/vessrin.1.gz; do
     grep -qF " $path" build/pkg-deb/content.txt || fail "$deb lacks $path"
 done
+! grep -q 'vessrin-win32' build/pkg-deb/content.txt || fail "$deb holds the test build vessrin-win32"
 [ "$(dpkg-deb -f "$deb" Package)" = vessrin ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version"
 dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
@@ -146,8 +164,9 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "no shlibs file
 root=$top/build/pkg-deb-root
 rm -rf "$root"
 dpkg -x "$deb" "$root"
-check_client "$root/usr/bin/VessrinClient" "$root/usr/lib/$multiarch" "$top/build/pkg-tree-gxx"
+check_programs "$root/usr/bin/VessrinClient" "$root/usr/bin/vessrin" "$root/usr/lib/$multiarch" "$top/build/pkg-tree-gxx"
 check_man_page "$root/usr/share/man/man1/VessrinClient.1.gz"
+check_man_page "$root/usr/share/man/man1/vessrin.1.gz"
 # The packaged CMake and pkg-config files hold wherever the package is unpacked.
 check_consumer deb-cmake -DCMAKE_PREFIX_PATH="$root/usr"
 PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig check_consumer deb-pkgconfig -DVESSRIN_CONSUMER_PKGCONFIG=ON

@@ -44,11 +44,9 @@ std::vector<std::string> clientResults(const std::vector<std::string>& args)
 {
     const auto run = runProcess(client, args);
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string heading = "\nOutputing Searching result:\n";
-    const auto at = run.out.find(heading);
-    EXPECT_NE(at, std::string::npos);
-    return at == std::string::npos ? std::vector<std::string>()
-                                   : sorted(splitLines(run.out.substr(at + heading.size())));
+    const auto split = testsupport::splitAtResults(run.out);
+    EXPECT_TRUE(split) << run.out;
+    return split ? sorted(splitLines(split->results)) : std::vector<std::string>();
 }
 
 struct Case {

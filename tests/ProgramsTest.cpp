@@ -1,6 +1,6 @@
-// The demo client and the library's self-test driver, run as processes on
-// trees made here: their texts byte for byte, their results as a set (the
-// order varies with more than one worker), their exit statuses.
+// The demo client, the library's self-test driver and vessrin, run as
+// processes on trees made here: their texts byte for byte, their results as a
+// set (the order varies with more than one worker), their exit statuses.
 
 #include "TestSupport.h"
 
@@ -16,16 +16,21 @@
 #ifndef VESSRIN_SELFTEST
 #error "VESSRIN_SELFTEST must name the self-test driver program"
 #endif
+#ifndef VESSRIN_LINUX_PROGRAM
+#error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
+#endif
 
 namespace {
 
 using testsupport::ProcessResult;
 using testsupport::runProcess;
+using testsupport::splitAtResults;
 using testsupport::splitLines;
 using testsupport::TempTree;
 
 const std::string client = VESSRIN_CLIENT;
 const std::string selfTest = VESSRIN_SELFTEST;
+const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 
 const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
 const std::string hint = "For more help use --help or -h.\n";
@@ -50,15 +55,17 @@ std::vector<std::string> sorted(std::vector<std::string> lines)
     return lines;
 }
 
-// Splits the client's output at the results heading: the text up to and
-// including it, and the result lines after it.
-void splitAtResults(const std::string& out, std::string& before, std::vector<std::string>& results)
+// vessrin, given the client's command line, writes exactly what the client
+// writes after its heading: the same bytes with one worker, the same lines in
+// some order with more; nothing on standard error, status 0.
+void expectSameAsClient(const ProcessResult& fromVessrin, const std::string& clientResults, bool oneWorker)
 {
-    const std::string heading = "\nOutputing Searching result:\n";
-    const auto at = out.find(heading);
-    ASSERT_NE(at, std::string::npos) << out;
-    before = out.substr(0, at + heading.size());
-    results = splitLines(out.substr(at + heading.size()));
+    EXPECT_EQ(fromVessrin.status, 0);
+    EXPECT_EQ(fromVessrin.err, "");
+    EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, clientResults, oneWorker))
+        << "vessrin:\n"
+        << fromVessrin.out << "the client's results:\n"
+        << clientResults;
 }
 
 // A small tree: 'docs' with matching and non-matching files at two depths,
@@ -89,12 +96,13 @@ protected:
 
 TEST_F(ProgramsTest, ClientRecursiveSearchWithTwoPatterns)
 {
-    const ProcessResult r = run(client, {"-s", "hello", "-f", "*.txt#*.md", "-t", "2", "-r", "-p", "docs"});
+    const std::vector<std::string> args = {"-s", "hello", "-f", "*.txt#*.md", "-t", "2", "-r", "-p", "docs"};
+    const ProcessResult r = run(client, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string before;
-    std::vector<std::string> results;
-    splitAtResults(r.out, before, results);
+    const auto split = splitAtResults(r.out);
+    ASSERT_TRUE(split) << r.out;
+    const std::string& before = split->before;
     EXPECT_EQ(before, banner +
                           "\n"
                           "Parsed command line content:\n"
@@ -113,8 +121,15 @@ TEST_F(ProgramsTest, ClientRecursiveSearchWithTwoPatterns)
                           "TextSearch received root: docs\n"
                           "\n"
                           "Outputing Searching result:\n");
-    EXPECT_EQ(sorted(results),
-              (std::vector<std::string>{"docs/readme.md", "docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"}));
+    const std::vector<std::string> expected = {"docs/readme.md", "docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"};
+    EXPECT_EQ(sorted(splitLines(split->results)), expected);
+
+    // vessrin: the paths alone, nothing before the first.
+    const ProcessResult alone = run(vessrin, args);
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(sorted(splitLines(alone.out)), expected);
+    EXPECT_EQ(std::count(alone.out.begin(), alone.out.end(), '\n'), 3) << alone.out;
 }
 
 TEST_F(ProgramsTest, ClientSearches)
@@ -124,44 +139,52 @@ TEST_F(ProgramsTest, ClientSearches)
         std::vector<std::string> args;
         std::string echo; // from the thread count to the results heading
         std::vector<std::string> results;
+        bool oneWorker; // the results come in listing order
     } const cases[] = {
         {"defaults: working directory, no recursion, every name",
          {"-s", "hello"},
          "1\nIf search recursively?: 0\nThe root path is : .\nThe search pattern is: hello\n"
          "File pattern: \n*.*\n\nSearching....\nTextSearch received root: .\n",
-         {"./a.txt", "./noext"}},
+         {"./a.txt", "./noext"},
+         true},
         {"a file matching two patterns is found twice",
          {"-s", "hello", "-f", "a.*#*.txt", "-t", "3"},
          "3\nIf search recursively?: 0\nThe root path is : .\nThe search pattern is: hello\n"
          "File pattern: \n*.txt\n\nFile pattern: \na.*\n\nSearching....\nTextSearch received root: .\n",
-         {"./a.txt", "./a.txt"}},
+         {"./a.txt", "./a.txt"},
+         false},
         {"a string no file holds",
          {"-s", "absent", "-r"},
          "1\nIf search recursively?: 1\nThe root path is : .\nThe search pattern is: absent\n"
          "File pattern: \n*.*\n\nSearching....\nTextSearch received root: .\n",
-         {}},
+         {},
+         true},
         {"an empty string selects every listed file",
          {"--path", "docs/sub", "--searchpattern", "", "--dorecur"},
          "1\nIf search recursively?: 1\nThe root path is : docs/sub\nThe search pattern is: \n"
          "File pattern: \n*.*\n\nSearching....\nTextSearch received root: docs/sub\n",
-         {"docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"}},
+         {"docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"},
+         true},
         {"a root that does not exist",
          {"-s", "hello", "-p", "missing"},
          "1\nIf search recursively?: 0\nThe root path is : missing\nThe search pattern is: hello\n"
          "File pattern: \n*.*\n\nSearching....\nTextSearch received root: missing\n",
-         {}},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ProcessResult r = run(client, c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        std::string before;
-        std::vector<std::string> results;
-        splitAtResults(r.out, before, results);
-        EXPECT_EQ(before, banner + "\nParsed command line content:\n\nThreads to find:" + c.echo +
-                              "\nOutputing Searching result:\n");
-        EXPECT_EQ(sorted(results), sorted(c.results));
+        const auto split = splitAtResults(r.out);
+        ASSERT_TRUE(split) << r.out;
+        EXPECT_EQ(split->before, banner + "\nParsed command line content:\n\nThreads to find:" + c.echo +
+                                     "\nOutputing Searching result:\n");
+        EXPECT_EQ(sorted(splitLines(split->results)), sorted(c.results));
+
+        SCOPED_TRACE("vessrin");
+        expectSameAsClient(run(vessrin, c.args), split->results, c.oneWorker);
     }
 }
 
@@ -170,7 +193,7 @@ TEST_F(ProgramsTest, RefusedCommandLines)
     struct {
         const char* what;
         std::vector<std::string> args;
-        std::string out; // after the client's banner; the driver writes nothing
+        std::string out; // after the client's banner; the driver and vessrin write nothing else
         std::string err;
     } const cases[] = {
         {"help", {"-h", "-s", "x"}, usage, "The parameter h has invalid arguments.\n\n" + hint},
@@ -198,10 +221,13 @@ TEST_F(ProgramsTest, RefusedCommandLines)
         EXPECT_EQ(fromClient.out, banner + c.out);
         EXPECT_EQ(fromClient.err, c.err);
 
-        const ProcessResult fromDriver = run(selfTest, c.args);
-        EXPECT_EQ(fromDriver.status, 1);
-        EXPECT_EQ(fromDriver.out, c.out);
-        EXPECT_EQ(fromDriver.err, c.err);
+        for (const std::string& program : {selfTest, vessrin}) {
+            SCOPED_TRACE(program);
+            const ProcessResult r = run(program, c.args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 
@@ -256,7 +282,7 @@ TEST_F(ProgramsTest, ClientRunsItsOwnMain)
 // Output that cannot be written is a failure, not a silent success.
 TEST_F(ProgramsTest, UnwritableOutputIsAnError)
 {
-    for (const std::string& program : {client, selfTest}) {
+    for (const std::string& program : {client, selfTest, vessrin}) {
         SCOPED_TRACE(program);
         const ProcessResult r = run("/bin/sh", {"-c", "exec \"$0\" -s hello >/dev/full", program});
         EXPECT_EQ(r.status, 2);
@@ -278,7 +304,7 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
     const std::string script =
         "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
         "ulimit -u 0 && exec \"$0\" -s hello";
-    for (const std::string& program : {client, selfTest}) {
+    for (const std::string& program : {client, selfTest, vessrin}) {
         SCOPED_TRACE(program);
         const std::string root = tree.root();
         // A process limit of zero only binds a user without privileges.
@@ -295,6 +321,9 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
                         encoded->substr(second + 1)};
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_EQ(o.out.find("\nOutputing Searching result:\n"), std::string::npos) << o.out;
+        if (program == vessrin) {
+            EXPECT_EQ(o.out, "");
+        }
         ASSERT_GT(o.err.size(), 8u);
         EXPECT_EQ(o.err.compare(0, 7, "error: "), 0) << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;

@@ -1,7 +1,9 @@
 // The demo client on bad input: trees made here hold unreadable entries,
 // special files, very deep and very long paths, odd names and odd contents.
 // Every run must end, print exactly its texts and the paths it should (raw,
-// as built), and exit with the status the programs' rules give.
+// as built), and exit with the status the programs' rules give. vessrin runs
+// beside the client on the same command lines and must write the client's
+// results alone.
 
 #include "TestSupport.h"
 
@@ -34,6 +36,9 @@
 #ifndef VESSRIN_LIBRARY
 #error "VESSRIN_LIBRARY must name the library file"
 #endif
+#ifndef VESSRIN_LINUX_PROGRAM
+#error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
+#endif
 
 namespace {
 
@@ -43,6 +48,7 @@ using testsupport::runUnprivileged;
 using testsupport::TempTree;
 
 const std::string client = VESSRIN_CLIENT;
+const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 const std::string needle = "needle";
 
 struct Search {
@@ -143,14 +149,32 @@ void expectResults(const ProcessResult& run, const Search& s, std::vector<std::s
                                                     << visible(shownExpected);
 }
 
-ProcessResult runClient(const Search& s, const std::string& cwd = "")
+// vessrin ends as the client did and writes exactly the client's results:
+// the same bytes with one worker, the same lines in some order with more.
+void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Search& s)
 {
-    return runProcess(client, arguments(s), cwd);
+    SCOPED_TRACE("vessrin beside the client");
+    EXPECT_EQ(fromVessrin.status, fromClient.status);
+    EXPECT_EQ(visible(fromVessrin.err), visible(fromClient.err));
+    const auto split = testsupport::splitAtResults(fromClient.out);
+    const std::string results = split ? split->results : "";
+    EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, results, s.threads == 1))
+        << "vessrin:\n"
+        << visible(fromVessrin.out) << "the client's results:\n"
+        << visible(results);
 }
 
-// A run of the client as an unprivileged user. The client and its library
-// are copied into the tree first, since the build folder may lie where that
-// user cannot reach (CI builds below root's home).
+// The client's run, with vessrin's beside it.
+ProcessResult runClient(const Search& s, const std::string& cwd = "")
+{
+    ProcessResult fromClient = runProcess(client, arguments(s), cwd);
+    expectSameAsClient(runProcess(vessrin, arguments(s), cwd), fromClient, s);
+    return fromClient;
+}
+
+// A run of the client (or vessrin) as an unprivileged user. The programs
+// and their library are copied into the tree first, since the build folder
+// may lie where that user cannot reach (CI builds below root's home).
 class UnprivilegedClient {
 public:
     explicit UnprivilegedClient(TempTree& tree)
@@ -158,6 +182,8 @@ public:
         const std::string bin = tree.dir("bin");
         program_ = bin + "/VessrinClient";
         copy(client, program_);
+        vessrin_ = bin + "/vessrin";
+        copy(vessrin, vessrin_);
         const std::string library = VESSRIN_LIBRARY;
         copy(library, bin + "/" + std::string(VESSRIN_LIBRARY_SONAME));
         libraryPath_ = bin;
@@ -167,12 +193,20 @@ public:
     // before the client starts.
     std::optional<ProcessResult> run(const Search& s, const std::function<void()>& limit = {}) const
     {
+        return runAs(program_, s, limit);
+    }
+    std::optional<ProcessResult> runVessrin(const Search& s) const { return runAs(vessrin_, s, {}); }
+
+private:
+    std::optional<ProcessResult> runAs(const std::string& program, const Search& s,
+                                       const std::function<void()>& limit) const
+    {
         const auto reply = runUnprivileged([&] {
             if (limit)
                 limit();
             ::setenv("LD_LIBRARY_PATH", libraryPath_.c_str(), 1);
             try {
-                const ProcessResult r = runProcess(program_, arguments(s));
+                const ProcessResult r = runProcess(program, arguments(s));
                 return std::to_string(r.status) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
             } catch (const std::exception&) {
                 // No process to be had (other tests' processes of that user
@@ -193,7 +227,6 @@ public:
         return r;
     }
 
-private:
     static void copy(const std::string& from, const std::string& to)
     {
         const std::string bytes = testsupport::readFile(from);
@@ -206,6 +239,7 @@ private:
     }
 
     std::string program_;
+    std::string vessrin_;
     std::string libraryPath_;
 };
 
@@ -293,6 +327,9 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
     {
         SCOPED_TRACE("the string, read from each file");
         expectResults(*found, s, {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt"});
+        const auto byVessrin = user.runVessrin(s);
+        ASSERT_TRUE(byVessrin);
+        expectSameAsClient(*byVessrin, *found, s);
     }
 
     // The empty string opens no file: whatever lists is a result.
@@ -304,6 +341,9 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
     expectResults(*listed, s,
                   {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt", s.root + "/locked.txt",
                    s.root + "/unsearchable/listed.txt"});
+    const auto listedByVessrin = user.runVessrin(s);
+    ASSERT_TRUE(listedByVessrin);
+    expectSameAsClient(*listedByVessrin, *listed, s);
 }
 
 // --- special files
@@ -499,19 +539,22 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
         tree.file(std::string("r/no-") + n.name, "nothing\n");
     }
     for (const bool onlyTxt : {false, true}) {
-        SCOPED_TRACE(onlyTxt ? "pattern *.txt" : "pattern *.*");
-        Search s;
-        s.root = root;
-        s.threads = 2;
-        if (onlyTxt) {
-            s.patterns = "*.txt";
-            s.sortedPatterns = {"*.txt"};
+        for (const int threads : {2, 1}) {
+            SCOPED_TRACE(std::string(onlyTxt ? "pattern *.txt, " : "pattern *.*, ") + std::to_string(threads) +
+                         " threads");
+            Search s;
+            s.root = root;
+            s.threads = threads;
+            if (onlyTxt) {
+                s.patterns = "*.txt";
+                s.sortedPatterns = {"*.txt"};
+            }
+            std::vector<std::string> expected;
+            for (const auto& n : names)
+                if (n.txt || !onlyTxt)
+                    expected.push_back(root + "/" + n.name);
+            expectResults(runClient(s), s, expected);
         }
-        std::vector<std::string> expected;
-        for (const auto& n : names)
-            if (n.txt || !onlyTxt)
-                expected.push_back(root + "/" + n.name);
-        expectResults(runClient(s), s, expected);
     }
 
     // A root that starts with a dash is no parameter name, just a value.

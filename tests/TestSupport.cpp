@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -193,6 +194,26 @@ std::vector<std::string> splitLines(const std::string& text)
     if (start < text.size())
         lines.push_back(text.substr(start));
     return lines;
+}
+
+std::optional<ClientOutput> splitAtResults(const std::string& out)
+{
+    const std::string heading = "\nOutputing Searching result:\n";
+    const auto at = out.find(heading);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return ClientOutput{out.substr(0, at + heading.size()), out.substr(at + heading.size())};
+}
+
+bool sameResults(const std::string& one, const std::string& other, bool inOrder)
+{
+    if (inOrder || one.size() != other.size())
+        return one == other;
+    std::vector<std::string> oneLines = splitLines(one);
+    std::vector<std::string> otherLines = splitLines(other);
+    std::sort(oneLines.begin(), oneLines.end());
+    std::sort(otherLines.begin(), otherLines.end());
+    return oneLines == otherLines;
 }
 
 } // namespace testsupport

@@ -64,4 +64,17 @@ template <typename Body> std::string runtimeErrorOf(Body body)
 // The lines of `text`, each without its line feed.
 std::vector<std::string> splitLines(const std::string& text);
 
+// The demo client's output cut after its results heading: the text up to and
+// including the heading, and the results as written. Empty when the output
+// holds no heading.
+struct ClientOutput {
+    std::string before;
+    std::string results;
+};
+std::optional<ClientOutput> splitAtResults(const std::string& out);
+
+// True when two programs wrote the same results: the same bytes when
+// `inOrder` (one worker), else the same lines in some order.
+bool sameResults(const std::string& one, const std::string& other, bool inOrder);
+
 } // namespace testsupport

@@ -1,5 +1,7 @@
 // Builds a small tree under the directory given as the only argument, searches
-// it through the installed libVessrin and prints the sorted results.
+// it through the installed libVessrin and prints the sorted results: once with
+// the facade's echo of the root, once quietly, as a program whose output is
+// its own results searches.
 
 #include <Vessrin/Exec.h>
 #include <Vessrin/FileSystem.h>
@@ -17,6 +19,31 @@ bool writeFile(const std::string& path, const std::string& content)
     std::ofstream out(path);
     out << content;
     return static_cast<bool>(out);
+}
+
+void printSorted(TextSearch& search)
+{
+    std::vector<std::string> results;
+    for (std::string result = search.getResult(); !result.empty(); result = search.getResult())
+        results.push_back(result);
+    std::sort(results.begin(), results.end());
+    for (const auto& result : results)
+        std::cout << result << "\n";
+}
+
+void searchAndPrint(const std::string& root, bool quietly)
+{
+    TextSearch search;
+    search.addFilePatterns("*.txt");
+    search.setRecur(true);
+    search.setThreadCount(3);
+    if (quietly)
+        search.setRootQuietly(root);
+    else
+        search.setRoot(root);
+    search.setSearchPatterns("needle");
+    search.startSearch();
+    printSorted(search);
 }
 
 } // namespace
@@ -41,19 +68,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    TextSearch search;
-    search.addFilePatterns("*.txt");
-    search.setRecur(true);
-    search.setThreadCount(3);
-    search.setRoot(root);
-    search.setSearchPatterns("needle");
-    search.startSearch();
-
-    std::vector<std::string> results;
-    for (std::string result = search.getResult(); !result.empty(); result = search.getResult())
-        results.push_back(result);
-    std::sort(results.begin(), results.end());
-    for (const auto& result : results)
-        std::cout << result << "\n";
+    searchAndPrint(root, false);
+    searchAndPrint(root, true);
     return 0;
 }
