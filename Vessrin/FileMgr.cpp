@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -57,7 +58,11 @@ public:
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
-    void run(const std::string& root, IExchange& e) { walk(*std::make_shared<Directory>(root, Place()), e); }
+    void run(const std::string& root, IExchange& e)
+    {
+        FileSystem::ListingBuffer buffer;
+        walk(*std::make_shared<Directory>(root, Place()), e, buffer);
+    }
 
 private:
     // The index of each directory on the way down from the root: the walk
@@ -77,20 +82,20 @@ private:
         std::vector<std::shared_ptr<Directory>> subdirectories;
     };
 
-    void walk(Directory& directory, IExchange& e)
+    void walk(Directory& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
     {
-        take(directory);
+        take(directory, buffer);
         for (const auto& name : directory.matches)
             e.save(joined(directory.path, name));
         release(directory.matches.size() + directory.subdirectories.size());
         std::vector<std::string>().swap(directory.matches);
         for (const auto& subdirectory : directory.subdirectories)
-            walk(*subdirectory, e);
+            walk(*subdirectory, e, buffer);
         directory.subdirectories.clear();
     }
 
     // Reads the directory here unless a helper has it; then waits for that one.
-    void take(Directory& directory)
+    void take(Directory& directory, FileSystem::ListingBuffer& buffer)
     {
         // Mostly the helpers are ahead: no need to meet them at the lock.
         if (directory.listed.load(std::memory_order_acquire))
@@ -105,12 +110,22 @@ private:
         while (!unread_.empty() && unread_.top()->claimed)
             unread_.pop();
         lock.unlock();
-        list(directory);
+        list(directory, buffer);
     }
 
     void help()
     {
         FileSystem::detachDescriptorTable();
+        try {
+            FileSystem::ListingBuffer buffer;
+            serve(buffer);
+        } catch (const std::bad_alloc&) {
+            // No room for a buffer: the walk reads what no helper takes.
+        }
+    }
+
+    void serve(FileSystem::ListingBuffer& buffer)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             waiting_.wait(lock, [&] { return stopping_ || (!unread_.empty() && !paused_); });
@@ -123,7 +138,7 @@ private:
             directory->claimed = true;
             lock.unlock();
             try {
-                list(*directory);
+                list(*directory, buffer);
                 lock.lock();
             } catch (const std::exception&) {
                 // Out of memory, say: the walk lists it itself and meets the
@@ -137,9 +152,9 @@ private:
         }
     }
 
-    void list(Directory& directory)
+    void list(Directory& directory, FileSystem::ListingBuffer& buffer)
     {
-        auto found = FileSystem::Directory::visit(directory.path, patterns_, true);
+        auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer);
         directory.matches = std::move(found.matches);
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;

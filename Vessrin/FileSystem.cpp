@@ -76,6 +76,13 @@ std::string Path::toUpper(const std::string& src)
     return mapBytes<std::toupper>(src);
 }
 
+Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,
+                                  bool withSubdirectories)
+{
+    ListingBuffer buffer;
+    return visit(path, patterns, withSubdirectories, buffer);
+}
+
 File::File(const std::string& filespec) : name_(filespec), dirn_(in), typ_(text), good_(true) {}
 
 File::~File()

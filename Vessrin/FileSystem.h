@@ -85,6 +85,29 @@ private:
 };
 #endif
 
+// Room for the entries a listing reads from the system at a time. Each
+// thread that lists directories makes one in its own function and lends it
+// to every visit it makes.
+class ListingBuffer {
+public:
+#ifdef VESSRIN_WIN32_BACKEND
+    ListingBuffer() {} // the find functions bring their own
+#else
+    ListingBuffer() : bytes_(size_t{64} * 1024) {}
+#endif
+    char* data()
+    {
+        return bytes_.data();
+    }
+    size_t size() const
+    {
+        return bytes_.size();
+    }
+
+private:
+    std::vector<char> bytes_;
+};
+
 class Directory {
 public:
     static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
@@ -105,6 +128,8 @@ public:
     };
     // Reads the directory once, whatever the number of patterns.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
+    static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
+                       ListingBuffer& buffer);
 };
 
 using Byte = char;

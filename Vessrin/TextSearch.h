@@ -353,9 +353,9 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 
 // True when some line of the file `fileName`, of any length and whatever
 // bytes it holds, contains the text `prepared` finds. The file is read once,
-// in blocks, and no further than the first match. A worker prepares the
-// finder once for all its files.
-bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
+// in blocks, into `buffer`, and no further than the first match. A worker
+// prepares the finder and its buffer once for all its files.
+bool fileContains(const SubstringFinder& prepared, const std::string& fileName, std::vector<char>& buffer)
 {
     const std::string& text = prepared.needle();
 #ifdef VESSRIN_WIN32_BACKEND
@@ -378,7 +378,6 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
     // block before, which a match may straddle, is kept just ahead of it.
     const size_t carry = text.size() - 1;
     constexpr size_t page = 4096;
-    thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
     void* aligned = buffer.data() + carry;
     size_t space = buffer.size() - carry;
@@ -408,7 +407,8 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
 // them; the workers call fileContains, which copies neither.
 [[maybe_unused]] bool containsString(std::string _input, std::string _fileName)
 {
-    return fileContains(SubstringFinder(_input), _fileName);
+    std::vector<char> buffer;
+    return fileContains(SubstringFinder(_input), _fileName, buffer);
 }
 
 } // namespace

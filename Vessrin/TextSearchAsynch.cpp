@@ -62,10 +62,11 @@ void TextSearchAsynch::search(std::size_t batch)
 {
     FileSystem::detachDescriptorTable();
     const SubstringFinder finder(pattern);
+    std::vector<char> buffer;
     std::vector<std::string> files;
     for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
         for (auto& file : files)
-            if (fileContains(finder, file))
+            if (fileContains(finder, file, buffer))
                 out->save(std::move(file));
 }
 
