@@ -90,21 +90,16 @@ private:
 // to every visit it makes.
 class ListingBuffer {
 public:
-#ifdef VESSRIN_WIN32_BACKEND
-    ListingBuffer() {} // the find functions bring their own
-#else
-    ListingBuffer() : bytes_(size_t{64} * 1024) {}
-#endif
-    char* data()
-    {
-        return bytes_.data();
-    }
-    size_t size() const
-    {
-        return bytes_.size();
-    }
+    ListingBuffer() : bytes_(wanted) {}
+    char* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
 
 private:
+#ifdef VESSRIN_WIN32_BACKEND
+    static constexpr size_t wanted = 0; // the find functions bring their own
+#else
+    static constexpr size_t wanted = size_t{64} * 1024;
+#endif
     std::vector<char> bytes_;
 };
 
