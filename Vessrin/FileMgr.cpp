@@ -48,24 +48,19 @@ public:
         }
     }
 
-    ~ReadAheadWalk()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        waiting_.notify_all();
-        for (auto& helper : helpers_)
-            helper.join();
-    }
+    ~ReadAheadWalk() { stop(); }
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
+    // Walks the tree from `root`. What a helper threw is thrown here once
+    // every helper has ended, even when the walk could do without it.
     void run(const std::string& root, IExchange& e)
     {
         FileSystem::ListingBuffer buffer;
         walk(*std::make_shared<Directory>(root, Place()), e, buffer);
+        stop();
+        failure_.rethrow();
     }
 
 private:
@@ -157,6 +152,18 @@ private:
             list(*directory, buffer);
             lock.lock();
         }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        waiting_.notify_all();
+        for (auto& helper : helpers_)
+            if (helper.joinable())
+                helper.join();
     }
 
     void list(Directory& directory, FileSystem::ListingBuffer& buffer)
