@@ -75,18 +75,34 @@ rlim_t lowestFreeDescriptor()
     return static_cast<rlim_t>(fd);
 }
 
-void limitDescriptors(rlim_t limit)
+// What `search` did when it ran out of descriptors: "results N", or the
+// errno and text of the std::system_error it threw. `search` gets a
+// function that leaves only `left` descriptors free until it returns. The
+// undefined-behaviour sanitizer checks each polymorphic type once, through
+// a pipe of its own: the same search, and the error that it may throw, are
+// made once before without any limit.
+template <typename Search> std::string outcomeWithDescriptorsLeft(rlim_t left, Search search)
 {
-    const rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_NOFILE, &r);
-}
-
-// What `search` did: "results N", or the errno and text of the
-// std::system_error it threw.
-template <typename Search> std::string outcome(Search search)
-{
+    search([] {});
+    (void)std::system_error(EMFILE, std::generic_category(), "").what();
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    const auto limit = [&] {
+        const rlimit few{lowestFreeDescriptor() + left, original.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    };
+    std::exception_ptr failure;
+    int results = 0;
     try {
-        return "results " + std::to_string(search());
+        results = search(limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    if (!failure)
+        return "results " + std::to_string(results);
+    try {
+        std::rethrow_exception(failure);
     } catch (const std::system_error& e) {
         return std::to_string(e.code().value()) + " " + e.what();
     }
@@ -116,8 +132,10 @@ TEST(Shortage, NoDescriptorLeftFailsTheListing)
         for (const int threads : {1, 4}) {
             SCOPED_TRACE(std::string(recur ? "recursive, " : "") + std::to_string(threads) + " threads");
             const std::string what = testsupport::runInChild([&] {
-                limitDescriptors(lowestFreeDescriptor());
-                return outcome([&] { return searchThrough(root, recur, threads); });
+                return outcomeWithDescriptorsLeft(0, [&](const auto& limit) {
+                    limit();
+                    return searchThrough(root, recur, threads);
+                });
             });
             EXPECT_EQ(what, std::to_string(EMFILE) + " cannot open the directory " + root + ": " +
                                 std::generic_category().message(EMFILE));
@@ -132,13 +150,12 @@ TEST(Shortage, NoDescriptorLeftFailsTheScan)
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string what = testsupport::runInChild([&] {
-            FileResultQueue in;
-            FileResultQueue out;
-            const FileMgr listing(tree.path("r/d0"), {"*.txt"}, false, &in);
-            limitDescriptors(lowestFreeDescriptor());
-            TextSearchAsynch workers(&in, &out, "needle", threads);
-            return outcome([&] {
-                workers.start();
+            return outcomeWithDescriptorsLeft(0, [&](const auto& limit) {
+                FileResultQueue in;
+                FileResultQueue out;
+                const FileMgr listing(tree.path("r/d0"), {"*.txt"}, false, &in);
+                limit();
+                TextSearchAsynch(&in, &out, "needle", threads).start();
                 return out.queueSize();
             });
         });
@@ -158,8 +175,10 @@ TEST(Shortage, OneDescriptorLeftGivesTheWholeAnswerOrFails)
     for (const int threads : {1, 4, 15}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string what = testsupport::runInChild([&] {
-            limitDescriptors(lowestFreeDescriptor() + 1);
-            return outcome([&] { return searchThrough(tree.path("r"), true, threads); });
+            return outcomeWithDescriptorsLeft(1, [&](const auto& limit) {
+                limit();
+                return searchThrough(tree.path("r"), true, threads);
+            });
         });
         if (what.rfind(std::to_string(EMFILE) + " cannot open the ", 0) != 0) {
             EXPECT_EQ(what, "results " + std::to_string(files.size()));
@@ -269,7 +288,6 @@ TEST(Shortage, ThreadsWithoutMemoryFailTheSearch)
 } // namespace
 
 #ifndef VESSRIN_TSAN
-// Takes its memory from malloc, which the standard operator delete frees.
 void* operator new(std::size_t size)
 {
     if (othersHaveNoMemory.load(std::memory_order_acquire) && std::this_thread::get_id() != armingThread)
@@ -277,5 +295,20 @@ void* operator new(std::size_t size)
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
+}
+
+// g++ takes the free of a replaced operator delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
 }
 #endif
