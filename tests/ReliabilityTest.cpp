@@ -35,10 +35,17 @@
 #error "VESSRIN_LIBRARY must name the library file"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(VESSRIN_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
 #define VESSRIN_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define VESSRIN_SANITIZED 1
 #endif
 #endif
@@ -674,6 +681,9 @@ void expectOneErrorLine(const ProcessResult& run, const std::string& text)
 
 TEST(Reliability, DescriptorsRunningShortLoseNoResult)
 {
+#ifdef VESSRIN_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the address build's undefined-behaviour checks open a pipe each, which the limit refuses";
+#endif
     TempTree tree;
     const auto expected = matchingTree(tree, 20, 50);
     // One descriptor free under the limit, as `prlimit --nofile=4:4` leaves
