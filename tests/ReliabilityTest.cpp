@@ -702,9 +702,10 @@ TEST(Reliability, DescriptorsRunningShortLoseNoResult)
          }},
         {"three descriptors free of 1,024",
          [] {
-             const rlimit table{1024, 1024};
-             ::setrlimit(RLIMIT_NOFILE, &table);
-             for (int fd = ::dup(0); fd >= 0 && fd < 1020; fd = ::dup(0)) {
+             rlimit table{1024, 1024};
+             if (::setrlimit(RLIMIT_NOFILE, &table) != 0)
+                 ::getrlimit(RLIMIT_NOFILE, &table); // a lower hard limit: a smaller table
+             for (int fd = ::dup(0); fd >= 0 && fd < static_cast<int>(table.rlim_cur) - 4; fd = ::dup(0)) {
              }
          }},
     };
