@@ -146,7 +146,7 @@ TEST(Shortage, NoDescriptorLeftFailsTheListing)
 TEST(Shortage, NoDescriptorLeftFailsTheScan)
 {
     TempTree tree;
-    const auto files = makeTree(tree, 1, 20);
+    makeTree(tree, 1, 20);
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string what = testsupport::runInChild([&] {
