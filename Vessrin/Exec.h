@@ -37,7 +37,9 @@ public:
         mgr.setListingThreads(input);
     }
 
-    // Lists, then scans; returns when the search is complete.
+    // Lists, then scans; returns when the search is complete. When the
+    // answer cannot be whole (descriptors or memory ran short, a thread
+    // failed), throws why, once every thread it started has ended.
     void startSearch();
     // The next result, or the empty string when none is left.
     std::string getResult();

@@ -1,6 +1,7 @@
 #include "FileMgr.h"
 
 #include "FileSystem.h"
+#include "FirstFailure.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,29 +36,32 @@ class ReadAheadWalk {
 public:
     ReadAheadWalk(const std::vector<std::string>& patterns, int helperCount) : patterns_(patterns)
     {
+        helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
         try {
             for (int i = 0; i < helperCount; ++i)
                 helpers_.emplace_back(&ReadAheadWalk::help, this);
         } catch (const std::system_error&) {
             // Out of threads: the calling thread reads what no helper takes.
+        } catch (...) {
+            // The helpers already running stop; the walk throws it at once.
+            failure_.keepCurrent();
         }
     }
 
-    ~ReadAheadWalk()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        waiting_.notify_all();
-        for (auto& helper : helpers_)
-            helper.join();
-    }
+    ~ReadAheadWalk() { stop(); }
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
-    void run(const std::string& root, IExchange& e) { walk(*std::make_shared<Directory>(root, Place()), e); }
+    // Walks the tree from `root`. What a helper threw is thrown here once
+    // every helper has ended, even when the walk could do without it.
+    void run(const std::string& root, IExchange& e)
+    {
+        FileSystem::ListingBuffer buffer;
+        walk(*std::make_shared<Directory>(root, Place()), e, buffer);
+        stop();
+        failure_.rethrow();
+    }
 
 private:
     // The index of each directory on the way down from the root: the walk
@@ -77,27 +81,32 @@ private:
         std::vector<std::shared_ptr<Directory>> subdirectories;
     };
 
-    void walk(Directory& directory, IExchange& e)
+    void walk(Directory& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
     {
-        take(directory);
+        if (failure_.happened())
+            failure_.rethrow();
+        take(directory, buffer);
         for (const auto& name : directory.matches)
             e.save(joined(directory.path, name));
         release(directory.matches.size() + directory.subdirectories.size());
         std::vector<std::string>().swap(directory.matches);
         for (const auto& subdirectory : directory.subdirectories)
-            walk(*subdirectory, e);
+            walk(*subdirectory, e, buffer);
         directory.subdirectories.clear();
     }
 
     // Reads the directory here unless a helper has it; then waits for that one.
-    void take(Directory& directory)
+    void take(Directory& directory, FileSystem::ListingBuffer& buffer)
     {
         // Mostly the helpers are ahead: no need to meet them at the lock.
         if (directory.listed.load(std::memory_order_acquire))
             return;
         std::unique_lock<std::mutex> lock(mutex_);
-        // A helper that failed gives its directory back.
-        listed_.wait(lock, [&] { return directory.listed || !directory.claimed; });
+        listed_.wait(lock, [&] { return directory.listed || !directory.claimed || failure_.happened(); });
+        if (failure_.happened()) {
+            lock.unlock();
+            failure_.rethrow();
+        }
         if (directory.listed)
             return;
         directory.claimed = true;
@@ -105,12 +114,30 @@ private:
         while (!unread_.empty() && unread_.top()->claimed)
             unread_.pop();
         lock.unlock();
-        list(directory);
+        list(directory, buffer);
     }
 
     void help()
     {
-        FileSystem::detachDescriptorTable();
+        try {
+            FileSystem::detachDescriptorTable();
+            FileSystem::ListingBuffer buffer;
+            serve(buffer);
+        } catch (...) {
+            // The walk's answer would lack a directory: it stops and throws
+            // this to its caller.
+            failure_.keepCurrent();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            waiting_.notify_all();
+            listed_.notify_all();
+        }
+    }
+
+    void serve(FileSystem::ListingBuffer& buffer)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             waiting_.wait(lock, [&] { return stopping_ || (!unread_.empty() && !paused_); });
@@ -122,24 +149,26 @@ private:
                 continue;
             directory->claimed = true;
             lock.unlock();
-            try {
-                list(*directory);
-                lock.lock();
-            } catch (const std::exception&) {
-                // Out of memory, say: the walk lists it itself and meets the
-                // failure on the calling thread, as without helpers.
-                lock.lock();
-                directory->matches.clear();
-                directory->subdirectories.clear();
-                directory->claimed = false;
-                listed_.notify_all();
-            }
+            list(*directory, buffer);
+            lock.lock();
         }
     }
 
-    void list(Directory& directory)
+    void stop()
     {
-        auto found = FileSystem::Directory::visit(directory.path, patterns_, true);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        waiting_.notify_all();
+        for (auto& helper : helpers_)
+            if (helper.joinable())
+                helper.join();
+    }
+
+    void list(Directory& directory, FileSystem::ListingBuffer& buffer)
+    {
+        auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer);
         directory.matches = std::move(found.matches);
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;
@@ -202,6 +231,7 @@ private:
     std::atomic<std::size_t> held_{0};
     bool paused_ = false;
     bool stopping_ = false;
+    FirstFailure failure_;
     std::vector<std::thread> helpers_;
 };
 

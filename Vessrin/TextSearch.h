@@ -353,9 +353,9 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 
 // True when some line of the file `fileName`, of any length and whatever
 // bytes it holds, contains the text `prepared` finds. The file is read once,
-// in blocks, and no further than the first match. A worker prepares the
-// finder once for all its files.
-bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
+// in blocks, into `buffer`, and no further than the first match. A worker
+// prepares the finder and its buffer once for all its files.
+bool fileContains(const SubstringFinder& prepared, const std::string& fileName, std::vector<char>& buffer)
 {
     const std::string& text = prepared.needle();
 #ifdef VESSRIN_WIN32_BACKEND
@@ -369,7 +369,8 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
     // A line never holds its own end.
     if (text.find('\n') != std::string::npos)
         return false;
-    FileSystem::BlockReader reader(fileName);
+    // A hole reads as NUL bytes: only a text with one can match in it.
+    FileSystem::BlockReader reader(fileName, text.find('\0') == std::string::npos);
     if (!reader.isOpen())
         return false;
 
@@ -378,7 +379,6 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
     // block before, which a match may straddle, is kept just ahead of it.
     const size_t carry = text.size() - 1;
     constexpr size_t page = 4096;
-    thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
     void* aligned = buffer.data() + carry;
     size_t space = buffer.size() - carry;
@@ -390,6 +390,9 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
         const size_t got = reader.read(block, scanBlockSize);
         if (got == 0)
             return false;
+        // No match reaches across a hole.
+        if (reader.followsGap())
+            kept = 0;
         const char* const start = block - kept;
         const size_t filled = kept + got;
         // A long file is searched on the string's rarest bytes in its own
@@ -408,7 +411,8 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName)
 // them; the workers call fileContains, which copies neither.
 [[maybe_unused]] bool containsString(std::string _input, std::string _fileName)
 {
-    return fileContains(SubstringFinder(_input), _fileName);
+    std::vector<char> buffer;
+    return fileContains(SubstringFinder(_input), _fileName, buffer);
 }
 
 } // namespace

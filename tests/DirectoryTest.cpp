@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 using FileSystem::Directory;
 using testsupport::TempTree;
@@ -216,4 +218,58 @@ TEST(DirectoryHousekeeping, WorkingDirectory)
     EXPECT_FALSE(Directory::setCurrentDirectory(tree.path("missing")));
     ASSERT_TRUE(Directory::setCurrentDirectory(before));
     EXPECT_EQ(Directory::getCurrentDirectory(), before);
+}
+
+// The system reads a path up to its first NUL byte; the layer takes a path
+// that holds one for a path where nothing is, and never acts on the part
+// before the NUL.
+TEST(PathHoldingANul, NamesNoFile)
+{
+    TempTree tree;
+    const std::string dir = tree.dir("d");
+    const std::string file = tree.file("d/f.txt", "needle\n");
+    const std::string empty = tree.dir("empty");
+    const std::string nul("\0/x", 3);
+    const struct {
+        const char* call;
+        std::function<bool()> namesNothing;
+    } cases[] = {
+        {"Directory::getFiles", [&] { return Directory::getFiles(dir + nul, "*.*").empty(); }},
+        {"Directory::getDirectories", [&] { return Directory::getDirectories(tree.root() + nul, "*.*").empty(); }},
+        {"Directory::visit", [&] { return Directory::visit(dir + nul, {"*.*"}, true).matches.empty(); }},
+        {"Directory::exists", [&] { return !Directory::exists(dir + nul); }},
+        {"Directory::create",
+         [&] { return !Directory::create(tree.path("new") + nul) && !Directory::exists(tree.path("new")); }},
+        {"Directory::remove", [&] { return !Directory::remove(empty + nul) && Directory::exists(empty); }},
+        {"Directory::setCurrentDirectory", [&] { return !Directory::setCurrentDirectory(dir + nul); }},
+        {"Path::getFullFileSpec", [&] { return FileSystem::Path::getFullFileSpec(dir + nul + "/f.txt").empty(); }},
+        {"File::open for input",
+         [&] { return !FileSystem::File(file + nul).open(FileSystem::File::in, FileSystem::File::text); }},
+        {"File::open for output",
+         [&] {
+             FileSystem::File out(tree.path("out") + nul);
+             return !out.open(FileSystem::File::out, FileSystem::File::text) && !out.isGood() &&
+                    !Directory::exists(tree.path("out"));
+         }},
+        {"File::exists", [&] { return !FileSystem::File::exists(file + nul); }},
+        {"File::copy from", [&] { return !FileSystem::File::copy(file + nul, tree.path("copy"), false); }},
+        {"File::copy to",
+         [&] {
+             return !FileSystem::File::copy(file, tree.path("copy") + nul, false) &&
+                    !Directory::exists(tree.path("copy"));
+         }},
+        {"File::remove", [&] { return !FileSystem::File::remove(file + nul) && Directory::exists(file); }},
+        {"FileInfo",
+         [&] {
+             testing::internal::CaptureStdout();
+             const bool good = FileSystem::FileInfo(file + nul).good();
+             return !good && testing::internal::GetCapturedStdout() == std::strerror(ENOENT);
+         }},
+        {"BlockReader", [&] { return !FileSystem::BlockReader(file + nul).isOpen(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_TRUE(c.namesNothing());
+    }
+    EXPECT_EQ(testsupport::readFile(file), "needle\n");
 }

@@ -173,6 +173,45 @@ TEST(ContainsString, FinderFindsTheTextWhereItsFilterPassesEverywhere)
     }
 }
 
+// A hole reads as NUL bytes: a text without one is looked for in the data
+// alone, never across a hole; a text with one reads the holes too.
+TEST(ContainsString, HolesOfASparseFile)
+{
+    TempTree tree;
+    const std::string path = tree.path("sparse");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr off_t mebibyte = off_t{1} << 20;
+    const std::string before = std::string(4094, 'x') + "ab"; // ends where the hole starts
+    const std::string after = "cd the needle\n";
+    ASSERT_EQ(::pwrite(fd, before.data(), before.size(), 0), static_cast<ssize_t>(before.size()));
+    ASSERT_EQ(::pwrite(fd, after.data(), after.size(), mebibyte), static_cast<ssize_t>(after.size()));
+    ASSERT_EQ(::ftruncate(fd, 2 * mebibyte), 0); // and a hole to the end
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    if (st.st_blocks * 512 >= 2 * mebibyte)
+        GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
+    const struct {
+        std::string text;
+        bool expected;
+    } cases[] = {
+        {"needle", true},
+        {"xab", true},
+        {"abcd", false}, // a hole lies between
+        {"bcd", false},
+        {"absent", false},
+        {std::string("b\0", 2), true},
+        {std::string("\0c", 2), true},
+        {std::string("\0\0\0\0", 4), true},
+        {std::string("b\0c", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(containsString(c.text, path), c.expected);
+    }
+}
+
 TEST(ContainsString, UnopenableFilesHoldNothingYetMatchTheEmptyText)
 {
     TempTree tree;
@@ -561,6 +600,22 @@ TEST(Pipeline, MissingOrEmptyRootGivesNothing)
     EXPECT_TRUE(results({tree.path("missing"), {"*.*"}, true, "x", 2}).empty());
     EXPECT_TRUE(results({"", {"*.*"}, true, "x", 2}).empty());
     EXPECT_TRUE(results({tree.root(), {}, true, "x", 2}).empty());
+}
+
+TEST(Pipeline, RootHoldingANulListsNothing)
+{
+    TempTree tree;
+    tree.file("tree/a.txt", "x");
+    tree.file("tree/sub/b.txt", "x");
+    tree.file("x/c.txt", "x");
+    // The system reads a path up to the NUL: "tree", at every level anew.
+    const std::string root = tree.path("tree") + std::string("\0/../x", 6);
+    for (const bool recur : {false, true}) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(recur ? "recursive, " : "") + std::to_string(threads) + " threads");
+            EXPECT_TRUE(results({root, {"*.*"}, recur, "x", threads}).empty());
+        }
+    }
 }
 
 TEST(Pipeline, EmptySearchStringFindsEveryListedFileUnopened)

@@ -40,6 +40,21 @@
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(VESSRIN_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
+#define VESSRIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESSRIN_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using testsupport::ProcessResult;
@@ -659,7 +674,128 @@ TEST(Reliability, SparseFileOfFiveGibibytesIsScannedToItsEnd)
     expectResults(runClient(s), s, {root + "/holds.txt"});
 }
 
-// --- threads and roots
+TEST(Reliability, SparseFileOfSixteenTebibytesEndsAtOnce)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    // The largest file ext4 keeps with blocks of 4 KiB; no block of it written.
+    constexpr off_t size = (16LL << 40) - 4096;
+    for (const char* name : {"holds.txt", "empty.txt"}) {
+        const std::string path = root + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        if (::ftruncate(fd, size) != 0) {
+            const int error = errno;
+            ::close(fd);
+            GTEST_SKIP() << "the temporary folder's file system keeps no file of 16 TiB: " << std::strerror(error);
+        }
+        const std::string tail = "\nthe needle is here\n";
+        const bool holds = std::string(name) == "holds.txt";
+        const ssize_t written = holds ? ::pwrite(fd, tail.data(), tail.size(), size - 4096) : 0;
+        ::close(fd);
+        ASSERT_EQ(written, holds ? static_cast<ssize_t>(tail.size()) : 0) << std::strerror(errno);
+    }
+    Search s;
+    s.root = root;
+    s.threads = 2;
+    expectResults(runClient(s), s, {root + "/holds.txt"});
+}
+
+// --- descriptors, memory, threads and roots
+
+// A tree of `directories` directories of `files` files that hold the text.
+std::vector<std::string> matchingTree(TempTree& tree, int directories, int files)
+{
+    std::vector<std::string> paths;
+    for (int d = 0; d < directories; ++d)
+        for (int f = 0; f < files; ++f)
+            paths.push_back(tree.file("r/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", "needle\n"));
+    return paths;
+}
+
+// The one way out of a search that cannot run: status 2 and a single line.
+void expectOneErrorLine(const ProcessResult& run, const std::string& text)
+{
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+}
+
+TEST(Reliability, DescriptorsRunningShortLoseNoResult)
+{
+#ifdef VESSRIN_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the address build's undefined-behaviour checks open a pipe each, which the limit refuses";
+#endif
+    TempTree tree;
+    const auto expected = matchingTree(tree, 20, 50);
+    // One descriptor free under the limit, as `prlimit --nofile=4:4` leaves
+    // the client; or three free in a table of 1,024, as a parent that
+    // leaves its own descriptors open to its children.
+    const struct {
+        const char* name;
+        std::function<void()> limit;
+    } cases[] = {
+        {"one descriptor free",
+         [] {
+             const int fd = ::dup(0);
+             ::close(fd);
+             const rlimit one{rlim_t(fd) + 1, rlim_t(fd) + 1};
+             ::setrlimit(RLIMIT_NOFILE, &one);
+         }},
+        {"three descriptors free of 1,024",
+         [] {
+             rlimit table{1024, 1024};
+             if (::setrlimit(RLIMIT_NOFILE, &table) != 0)
+                 ::getrlimit(RLIMIT_NOFILE, &table); // a lower hard limit: a smaller table
+             for (int fd = ::dup(0); fd >= 0 && fd < static_cast<int>(table.rlim_cur) - 4; fd = ::dup(0)) {
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {1, 4, 15}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            Search s;
+            s.root = tree.path("r");
+            s.recur = true;
+            s.threads = threads;
+            const ProcessResult run = runProcess(client, arguments(s), "", c.limit);
+            if (run.status == 2)
+                expectOneErrorLine(run, "Too many open files");
+            else
+                expectResults(run, s, expected);
+        }
+    }
+}
+
+TEST(Reliability, MemoryRunningShortEndsWithAnError)
+{
+#ifdef VESSRIN_SANITIZED
+    GTEST_SKIP() << "a sanitizer's run-time maps far more address space than the limits tried";
+#else
+    TempTree tree;
+    const auto expected = matchingTree(tree, 20, 10);
+    Search s;
+    s.root = tree.path("r");
+    s.recur = true;
+    s.threads = 4;
+    // From too little to start a thread to enough for all: the limits in
+    // between fail allocations in the listing, its helpers and the workers.
+    for (rlim_t mebibytes = 12; mebibytes <= 48; ++mebibytes) {
+        SCOPED_TRACE("address space of " + std::to_string(mebibytes) + " MiB");
+        const ProcessResult run = runProcess(client, arguments(s), "", [mebibytes] {
+            const rlimit space{mebibytes << 20, mebibytes << 20};
+            ::setrlimit(RLIMIT_AS, &space);
+        });
+        if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
+            continue; // too little for the loader: the client never ran
+        if (run.status == 2)
+            expectOneErrorLine(run, "");
+        else
+            expectResults(run, s, expected);
+    }
+#endif
+}
 
 TEST(Reliability, HundredThousandThreads)
 {

@@ -115,7 +115,11 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-std::optional<std::string> runUnprivileged(const std::function<std::string()>& body)
+namespace {
+
+// Runs `body` in a child process, as `nobody` when `unprivileged`; empty
+// when there is no child to be had or the privileges cannot be dropped.
+std::optional<std::string> runChild(const std::function<std::string()>& body, bool unprivileged)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -126,9 +130,15 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     if (pid == 0) {
         ::close(pipeFds[0]);
         constexpr uid_t nobody = 65534;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+        if (unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
             ::_exit(cannotDropPrivileges);
-        const std::string result = body();
+        std::string result;
+        try {
+            result = body();
+        } catch (...) {
+            ::_exit(5); // never back into the tests' own process
+        }
         const char* data = result.data();
         for (size_t left = result.size(); left > 0;) {
             const ssize_t n = ::write(pipeFds[1], data, left);
@@ -148,11 +158,27 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     // A child that failed in its body (a sanitizer's report, a crash) must
     // fail the test, not skip it.
     if (status != 0)
-        throw std::runtime_error("the unprivileged child failed (status " + std::to_string(status) + ")");
+        throw std::runtime_error("the child failed (status " + std::to_string(status) + ")");
     return result;
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+} // namespace
+
+std::optional<std::string> runUnprivileged(const std::function<std::string()>& body)
+{
+    return runChild(body, true);
+}
+
+std::string runInChild(const std::function<std::string()>& body)
+{
+    const auto result = runChild(body, false);
+    if (!result)
+        throw std::runtime_error("cannot start a child process");
+    return *result;
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::function<void()>& beforeExec)
 {
     TempTree capture;
     const std::string outPath = capture.path("out");
@@ -173,6 +199,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         for (const auto& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        if (beforeExec)
+            beforeExec();
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

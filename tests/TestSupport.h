@@ -39,6 +39,10 @@ std::string readFile(const std::string& path);
 // std::runtime_error when the child does not end normally after its body.
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body);
 
+// Runs `body` in a child process and returns what it returned. Throws
+// std::runtime_error when the child does not end normally after its body.
+std::string runInChild(const std::function<std::string()>& body);
+
 struct ProcessResult {
     int status = -1; // exit status, or -1 when the process did not exit normally
     std::string out;
@@ -46,8 +50,10 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` (argv[0] is `program`) in the directory `cwd`
-// (empty: the current one), with no standard input.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+// (empty: the current one), with no standard input; `beforeExec` runs in
+// the child just before the program starts (to set a limit, say).
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
+                         const std::function<void()>& beforeExec = {});
 
 // Runs `body` and gives the message of the std::runtime_error it throws, or
 // "no exception".

@@ -1,0 +1,314 @@
+// The platform runs short of descriptors or memory under a search, or a
+// thread of it throws: the search gives its whole answer or throws to its
+// caller once every thread has ended; it never takes a file it could not
+// open for want of a descriptor for one without the text, and a failing
+// thread never ends the process.
+
+#include "Exec.h"
+#include "FileMgr.h"
+#include "FileResultQueue.h"
+#include "TestSupport.h"
+#include "TextSearchAsynch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define VESSRIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESSRIN_TSAN 1
+#endif
+#endif
+
+namespace {
+
+using testsupport::TempTree;
+
+// While armed, every allocation fails on every thread but the one that
+// armed it: the threads a search starts have no memory, its caller has.
+std::atomic<bool> othersHaveNoMemory{false};
+std::thread::id armingThread;
+
+class NoMemoryForOtherThreads {
+public:
+    NoMemoryForOtherThreads()
+    {
+        armingThread = std::this_thread::get_id();
+        othersHaveNoMemory = true;
+    }
+    ~NoMemoryForOtherThreads() { othersHaveNoMemory = false; }
+    NoMemoryForOtherThreads(const NoMemoryForOtherThreads&) = delete;
+    NoMemoryForOtherThreads& operator=(const NoMemoryForOtherThreads&) = delete;
+};
+
+// A tree of `directories` directories of `files` files, each holding the text.
+std::vector<std::string> makeTree(TempTree& tree, int directories, int files)
+{
+    std::vector<std::string> paths;
+    for (int d = 0; d < directories; ++d)
+        for (int f = 0; f < files; ++f)
+            paths.push_back(tree.file("r/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", "needle\n"));
+    return paths;
+}
+
+// The lowest descriptor number free now: a limit of it leaves no descriptor
+// to be had, one more leaves one.
+rlim_t lowestFreeDescriptor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return static_cast<rlim_t>(fd);
+}
+
+// What `search` did when it ran out of descriptors: "results N", or the
+// errno and text of the std::system_error it threw. `search` gets a
+// function that leaves only `left` descriptors free until it returns. The
+// undefined-behaviour sanitizer checks each polymorphic type once, through
+// a pipe of its own: the same search, and the error that it may throw, are
+// made once before without any limit.
+template <typename Search> std::string outcomeWithDescriptorsLeft(rlim_t left, Search search)
+{
+    search([] {});
+    (void)std::system_error(EMFILE, std::generic_category(), "").what();
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    const auto limit = [&] {
+        const rlimit few{lowestFreeDescriptor() + left, original.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    };
+    std::exception_ptr failure;
+    int results = 0;
+    try {
+        results = search(limit);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    if (!failure)
+        return "results " + std::to_string(results);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& e) {
+        return std::to_string(e.code().value()) + " " + e.what();
+    }
+}
+
+int searchThrough(const std::string& root, bool recur, int threads)
+{
+    TextSearch t;
+    t.setRoot(root);
+    t.setRecur(recur);
+    t.addFilePatterns("*.*");
+    t.setSearchPatterns("needle");
+    t.setThreadCount(threads);
+    t.startSearch();
+    int results = 0;
+    while (!t.getResult().empty())
+        ++results;
+    return results;
+}
+
+TEST(Shortage, NoDescriptorLeftFailsTheListing)
+{
+    TempTree tree;
+    makeTree(tree, 3, 2);
+    const std::string root = tree.path("r");
+    for (const bool recur : {false, true}) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(recur ? "recursive, " : "") + std::to_string(threads) + " threads");
+            const std::string what = testsupport::runInChild([&] {
+                return outcomeWithDescriptorsLeft(0, [&](const auto& limit) {
+                    limit();
+                    return searchThrough(root, recur, threads);
+                });
+            });
+            EXPECT_EQ(what, std::to_string(EMFILE) + " cannot open the directory " + root + ": " +
+                                std::generic_category().message(EMFILE));
+        }
+    }
+}
+
+TEST(Shortage, NoDescriptorLeftFailsTheScan)
+{
+    TempTree tree;
+    makeTree(tree, 1, 20);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string what = testsupport::runInChild([&] {
+            return outcomeWithDescriptorsLeft(0, [&](const auto& limit) {
+                FileResultQueue in;
+                FileResultQueue out;
+                const FileMgr listing(tree.path("r/d0"), {"*.txt"}, false, &in);
+                limit();
+                TextSearchAsynch(&in, &out, "needle", threads).start();
+                return out.queueSize();
+            });
+        });
+        const std::string expected = std::to_string(EMFILE) + " cannot open the file " + tree.path("r/d0/f");
+        EXPECT_EQ(what.substr(0, expected.size()), expected) << what;
+        EXPECT_NE(what.find(": " + std::generic_category().message(EMFILE)), std::string::npos) << what;
+    }
+}
+
+// Threads that share the one descriptor left (the thread sanitizer's build
+// shares one table among them all) meet the limit at any open, in the walk
+// or in the scan: never is a result lost.
+TEST(Shortage, OneDescriptorLeftGivesTheWholeAnswerOrFails)
+{
+    TempTree tree;
+    const auto files = makeTree(tree, 30, 10);
+    for (const int threads : {1, 4, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string what = testsupport::runInChild([&] {
+            return outcomeWithDescriptorsLeft(1, [&](const auto& limit) {
+                limit();
+                return searchThrough(tree.path("r"), true, threads);
+            });
+        });
+        if (what.rfind(std::to_string(EMFILE) + " cannot open the ", 0) != 0) {
+            EXPECT_EQ(what, "results " + std::to_string(files.size()));
+        }
+    }
+}
+
+// Gives one path again and again, up to `supply` times.
+class EndlessInput : public IExchange {
+public:
+    EndlessInput(std::string path, int supply) : path_(std::move(path)), left_(supply) {}
+    void save(std::string) override {}
+    std::string get() override { return left_.fetch_sub(1) > 0 ? path_ : std::string(); }
+    bool hasmore() override { return left_ > 0; }
+    std::size_t pending() override { return static_cast<std::size_t>(std::max(left_.load(), 0)); }
+    int left() const { return left_; }
+
+private:
+    const std::string path_;
+    std::atomic<int> left_;
+};
+
+// Refuses the first path saved, takes the others.
+class FailingOutput : public IExchange {
+public:
+    void save(std::string) override
+    {
+        if (saves_.fetch_add(1) == 0)
+            throw std::runtime_error("no room for results");
+    }
+    std::string get() override { return ""; }
+    bool hasmore() override { return false; }
+
+private:
+    std::atomic<int> saves_{0};
+};
+
+TEST(Shortage, AFailingWorkerStopsTheOthersAndStartThrowsIt)
+{
+    TempTree tree;
+    const std::string file = tree.file("f.txt", "needle\n");
+    constexpr int supply = 1000000;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EndlessInput in(file, supply);
+        FailingOutput out;
+        TextSearchAsynch workers(&in, &out, "needle", threads);
+        EXPECT_EQ(testsupport::runtimeErrorOf([&] { workers.start(); }), "no room for results");
+        // The others stopped: without that, they would have scanned all.
+        EXPECT_GT(in.left(), supply / 2);
+    }
+}
+
+// The walk's own failure (here the exchange's, on the calling thread) stops
+// the helpers that read ahead of it.
+TEST(Shortage, AFailingWalkStopsItsHelpers)
+{
+    TempTree tree;
+    makeTree(tree, 40, 3);
+    FailingOutput out;
+    FileMgr finder(&out);
+    finder.setRoot(tree.path("r"));
+    finder.addPattern("*.*");
+    finder.setRecur(true);
+    finder.setListingThreads(4);
+    EXPECT_EQ(testsupport::runtimeErrorOf([&] { finder.search(); }), "no room for results");
+}
+
+TEST(Shortage, ThreadsWithoutMemoryFailTheSearch)
+{
+#ifdef VESSRIN_TSAN
+    GTEST_SKIP() << "the thread sanitizer's operator new cannot be replaced to fail";
+#else
+    TempTree tree;
+    const auto files = makeTree(tree, 20, 3);
+    struct Case {
+        const char* name;
+        bool recur;
+        int threads;
+    } const cases[] = {
+        {"listing helpers", true, 4},
+        {"workers", false, 4},
+        {"one worker", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextSearch t;
+        t.setRoot(c.recur ? tree.path("r") : tree.path("r/d0"));
+        t.setRecur(c.recur);
+        t.addFilePatterns("*.*");
+        t.setSearchPatterns("needle");
+        t.setThreadCount(c.threads);
+        bool thrown = false;
+        {
+            const NoMemoryForOtherThreads armed;
+            try {
+                t.startSearch();
+            } catch (const std::bad_alloc&) {
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown);
+    }
+#endif
+}
+
+} // namespace
+
+#ifndef VESSRIN_TSAN
+void* operator new(std::size_t size)
+{
+    if (othersHaveNoMemory.load(std::memory_order_acquire) && std::this_thread::get_id() != armingThread)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+// g++ takes the free of a replaced operator delete for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#endif
