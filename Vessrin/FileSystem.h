@@ -108,6 +108,38 @@ private:
     std::vector<char> bytes_;
 };
 
+// A search's root directory, held open while the search runs, so that what
+// lies below it is reached without following any symbolic link, even one put
+// in place meanwhile. The root itself, and every name in its own path, are
+// followed as given. Threads that detach their descriptor tables must start
+// after it is opened: each then holds it in its own table.
+class Root {
+public:
+    explicit Root(const std::string& path);
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+
+    const std::string& path() const
+    {
+        return path_;
+    }
+
+#ifndef VESSRIN_WIN32_BACKEND
+    // Opens `path` with the open flags `flags`: below the root, failing if
+    // any name below it is a symbolic link; any other path as given, failing
+    // if its last name is one. -1 and errno when it fails.
+    int open(const std::string& path, int flags) const;
+#endif
+
+private:
+    std::string path_;
+#ifndef VESSRIN_WIN32_BACKEND
+    int fd_;
+    int error_; // why it could not be opened
+#endif
+};
+
 class Directory {
 public:
     static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
@@ -126,10 +158,13 @@ public:
         // Names of the subdirectories to descend into (never a link).
         std::vector<std::string> subdirectories;
     };
-    // Reads the directory once, whatever the number of patterns.
+    // Reads the directory once, whatever the number of patterns. Given a
+    // root, `path` is the root's path or lies below it, and no name below the
+    // root is followed if it is a symbolic link; without one, `path` is
+    // opened as given.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
-                       ListingBuffer& buffer);
+                       ListingBuffer& buffer, const Root* root);
 };
 
 using Byte = char;
@@ -197,10 +232,12 @@ private:
 
 // Reads one file from its start in blocks, through the system's own read
 // call. The search scans files through it; a file that is not a regular
-// file (a pipe or device put in place of one) is never waited on.
+// file (a pipe or device put in place of one) is never waited on. A file
+// below `root` does not open if any name below the root is a symbolic link;
+// any other file does not if its own name is one.
 class BlockReader {
 public:
-    explicit BlockReader(const std::string& fileSpec);
+    explicit BlockReader(const std::string& fileSpec, const Root* root = nullptr);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;

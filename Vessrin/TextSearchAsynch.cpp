@@ -4,6 +4,7 @@
 #include "TextSearch.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -34,6 +35,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setRoot(std::string input)
+{
+    root = std::move(input);
+}
+
 void TextSearchAsynch::start()
 {
     if (in == nullptr || out == nullptr || threadCount <= 0)
@@ -44,9 +50,14 @@ void TextSearchAsynch::start()
         return;
     // Small enough that the last batches still spread over every worker.
     const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
+    // Open before the workers start, so that each holds it.
+    std::optional<FileSystem::Root> below;
+    if (!root.empty())
+        below.emplace(root);
+    const FileSystem::Root* const rootHeld = below ? &*below : nullptr;
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch);
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch, rootHeld);
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.
@@ -58,7 +69,7 @@ void TextSearchAsynch::start()
     tpool.clear();
 }
 
-void TextSearchAsynch::search(std::size_t batch)
+void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below)
 {
     FileSystem::detachDescriptorTable();
     const SubstringFinder finder(pattern);
@@ -66,7 +77,7 @@ void TextSearchAsynch::search(std::size_t batch)
     std::vector<std::string> files;
     for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
         for (auto& file : files)
-            if (fileContains(finder, file, buffer))
+            if (fileContains(finder, file, buffer, below))
                 out->save(std::move(file));
 }
 

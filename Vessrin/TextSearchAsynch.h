@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+namespace FileSystem {
+class Root;
+}
+
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
 // another exchange.
@@ -20,12 +24,17 @@ public:
 
     void setThreadCount(int input);
     void setPattern(std::string input);
+    // The directory the paths to scan were listed under: no file is then
+    // read through a symbolic link below it, even one put there meanwhile.
+    // Without one (empty, as at construction), a path is opened as given,
+    // but not when its last name is a link.
+    void setRoot(std::string input);
     // Runs the workers over everything the input exchange holds now and
     // returns when every one has ended.
     void start();
 
 private:
-    void search(std::size_t batch);
+    void search(std::size_t batch, const FileSystem::Root* below);
     void joinAll();
 
     int threadCount;
@@ -33,4 +42,5 @@ private:
     IExchange* out;
     std::string pattern;
     std::vector<std::thread> tpool;
+    std::string root;
 };
