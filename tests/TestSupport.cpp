@@ -151,7 +151,8 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     return result;
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const std::function<void()>& beforeExec)
 {
     TempTree capture;
     const std::string outPath = capture.path("out");
@@ -172,6 +173,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         for (const auto& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        if (beforeExec)
+            beforeExec();
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

@@ -46,8 +46,10 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` (argv[0] is `program`) in the directory `cwd`
-// (empty: the current one), with no standard input.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
+// (empty: the current one), with no standard input. `beforeExec`, when
+// given, runs in the child just before the program starts, to restrict it.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
+                         const std::function<void()>& beforeExec = {});
 
 // Runs `body` and gives the message of the std::runtime_error it throws, or
 // "no exception".
