@@ -226,6 +226,7 @@ TEST(WorkerPoolLinks, NoNameBelowTheRootNorTheLastNameIsFollowed)
     } cases[] = {
         {"", {real, throughDir}},
         {tree.root(), {real}},
+        {tree.root() + "/", {real}},
         // A root that is a link is followed; a path elsewhere is as given.
         {tree.path("dl"), {real, throughDir}},
     };
