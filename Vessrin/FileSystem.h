@@ -120,10 +120,7 @@ public:
     Root(const Root&) = delete;
     Root& operator=(const Root&) = delete;
 
-    const std::string& path() const
-    {
-        return path_;
-    }
+    const std::string& path() const { return path_; }
 
 #ifndef VESSRIN_WIN32_BACKEND
     // Opens `path` with the open flags `flags`: below the root, failing if

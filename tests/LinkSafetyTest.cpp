@@ -46,8 +46,7 @@ constexpr int filesEach = 60;
 constexpr int runsEach = 12;
 
 // The entries each directory swaps, and what their links lead to outside.
-const std::pair<const char*, const char*> swapped[] = {
-    {"swap.txt", "secret.txt"}, {"pipe.txt", "fifo"}, {"sw", "dir"}};
+const std::pair<const char*, const char*> swapped[] = {{"swap.txt", "secret.txt"}, {"pipe.txt", "fifo"}, {"sw", "dir"}};
 
 // Processes that exchange each swapped entry with a link beside it
 // (".name.alt"), over and over, until the object goes.
@@ -59,8 +58,7 @@ public:
             const pid_t pid = ::fork();
             if (pid == 0)
                 for (size_t at = static_cast<size_t>(i);; at = (at + 1) % pairs.size())
-                    ::renameat2(AT_FDCWD, pairs[at].first.c_str(), AT_FDCWD, pairs[at].second.c_str(),
-                                RENAME_EXCHANGE);
+                    ::renameat2(AT_FDCWD, pairs[at].first.c_str(), AT_FDCWD, pairs[at].second.c_str(), RENAME_EXCHANGE);
             if (pid > 0)
                 pids_.push_back(pid);
         }
@@ -170,8 +168,11 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
         int refused; // the errno openat2 fails with, or 0
         const char* kernel;
     };
-    const Case cases[] = {{1, 0, "openat2"},     {4, 0, "openat2"},     {1, ENOSYS, "no openat2"},
-                          {4, ENOSYS, "no openat2"}, {4, EPERM, "openat2 filtered (EPERM)"},
+    const Case cases[] = {{1, 0, "openat2"},
+                          {4, 0, "openat2"},
+                          {1, ENOSYS, "no openat2"},
+                          {4, ENOSYS, "no openat2"},
+                          {4, EPERM, "openat2 filtered (EPERM)"},
                           {4, EINVAL, "openat2 filtered (EINVAL)"}};
     const Swappers swappers(pairs, 2);
     ASSERT_EQ(swappers.running(), 2u);
@@ -183,12 +184,12 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
         int opened = 0;
         for (int run = 0; run < runsEach; ++run) {
             const std::string& root = roots[run % 3];
-            const auto found = runProcess(
-                VESSRIN_CLIENT, {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "",
-                [&c] {
-                    if (c.refused != 0)
-                        refuseOpenat2(c.refused);
-                });
+            const auto found =
+                runProcess(VESSRIN_CLIENT,
+                           {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "", [&c] {
+                               if (c.refused != 0)
+                                   refuseOpenat2(c.refused);
+                           });
             ASSERT_EQ(found.status, 0) << found.err;
             std::map<std::string, int> results;
             for (const auto& line : testsupport::splitLines(found.out))
@@ -202,11 +203,10 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                 fromOutside += result.second;
             opened += watch.opens();
         }
-        EXPECT_EQ(std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) +
-                      " opens outside, " + std::to_string(missed) + " controls missed in " +
-                      std::to_string(runsEach) + " runs",
-                  "0 results from outside, 0 opens outside, 0 controls missed in " + std::to_string(runsEach) +
-                      " runs");
+        EXPECT_EQ(
+            std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) + " opens outside, " +
+                std::to_string(missed) + " controls missed in " + std::to_string(runsEach) + " runs",
+            "0 results from outside, 0 opens outside, 0 controls missed in " + std::to_string(runsEach) + " runs");
     }
 }
 
