@@ -111,8 +111,9 @@ private:
 // A search's root directory, held open while the search runs, so that what
 // lies below it is reached without following any symbolic link, even one put
 // in place meanwhile. The root itself, and every name in its own path, are
-// followed as given. Threads that detach their descriptor tables must start
-// after it is opened: each then holds it in its own table.
+// followed as given. The empty path names no root. Threads that detach their
+// descriptor tables must start after it is opened: each then holds it in its
+// own table.
 class Root {
 public:
     explicit Root(const std::string& path);
@@ -229,9 +230,8 @@ private:
 
 // Reads one file from its start in blocks, through the system's own read
 // call. The search scans files through it; a file that is not a regular
-// file (a pipe or device put in place of one) is never waited on. A file
-// below `root` does not open if any name below the root is a symbolic link;
-// any other file does not if its own name is one.
+// file (a pipe or device put in place of one) is never waited on. Without
+// a root, `fileSpec` is opened as given; with one, as Root::open opens it.
 class BlockReader {
 public:
     explicit BlockReader(const std::string& fileSpec, const Root* root = nullptr);

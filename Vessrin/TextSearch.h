@@ -353,9 +353,9 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 
 // True when some line of the file `fileName`, of any length and whatever
 // bytes it holds, contains the text `prepared` finds. The file is read once,
-// in blocks, into `buffer`, and no further than the first match; below
-// `root`, never through a symbolic link. A worker prepares the finder and
-// its buffer once for all its files.
+// in blocks, into `buffer`, and no further than the first match; opened as
+// given, or as `root` opens it. A worker prepares the finder and its buffer
+// once for all its files.
 bool fileContains(const SubstringFinder& prepared, const std::string& fileName, std::vector<char>& buffer,
                   const FileSystem::Root* root)
 {

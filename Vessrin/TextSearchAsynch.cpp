@@ -4,7 +4,6 @@
 #include "TextSearch.h"
 
 #include <algorithm>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -51,13 +50,10 @@ void TextSearchAsynch::start()
     // Small enough that the last batches still spread over every worker.
     const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
     // Open before the workers start, so that each holds it.
-    std::optional<FileSystem::Root> below;
-    if (!root.empty())
-        below.emplace(root);
-    const FileSystem::Root* const rootHeld = below ? &*below : nullptr;
+    const FileSystem::Root below(root);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, rootHeld);
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below);
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.

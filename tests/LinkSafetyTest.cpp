@@ -7,7 +7,9 @@
 // worker pool opens on its own, with a root and without.
 
 #include "FileResultQueue.h"
+#include "FileSystem.h"
 #include "TestSupport.h"
+#include "TextSearch.h"
 #include "TextSearchAsynch.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +245,20 @@ TEST(WorkerPoolLinks, NoNameBelowTheRootNorTheLastNameIsFollowed)
             found.push_back(path);
         EXPECT_EQ(found, c.expected);
     }
+}
+
+// The library's own calls on a path that a caller names follow it.
+TEST(CallersPaths, AreFollowedThroughLinks)
+{
+    TempTree tree;
+    tree.file("d/real.txt", "needle\n");
+    const std::string toFile = tree.symlink(tree.path("d/real.txt"), "link.txt");
+    const std::string toDir = tree.symlink(tree.path("d"), "dl");
+    EXPECT_TRUE(containsString("needle", toFile));
+    EXPECT_TRUE(containsString("needle", toDir + "/real.txt"));
+    EXPECT_EQ(FileSystem::Directory::getFiles(toDir, "*.txt"), std::vector<std::string>{"real.txt"});
+    tree.dir("d/sub");
+    EXPECT_EQ(FileSystem::Directory::getDirectories(toDir, "*.*"), std::vector<std::string>{"sub"});
 }
 
 } // namespace
