@@ -46,8 +46,8 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` (argv[0] is `program`) in the directory `cwd`
-// (empty: the current one), with no standard input. `beforeExec`, when
-// given, runs in the child just before the program starts, to restrict it.
+// (empty: the current one), with no standard input; `beforeExec` runs in
+// the child just before the program starts (to set a limit, say).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
                          const std::function<void()>& beforeExec = {});
 
