@@ -11,6 +11,8 @@ TextSearch::TextSearch() : mgr(&in), t(&in, &out) {}
 void TextSearch::startSearch()
 {
     mgr.search();
+    // The workers open what the finder listed below the same root.
+    t.setRoot(mgr.getRoot());
     t.start();
 }
 

@@ -34,7 +34,10 @@ std::string joined(const std::string& directory, const std::string& name)
 // receives, and when, is what a walk on the calling thread alone gives.
 class ReadAheadWalk {
 public:
-    ReadAheadWalk(const std::vector<std::string>& patterns, int helperCount) : patterns_(patterns)
+    // `root` is open before any helper starts, so that each holds it.
+    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)
+        : root_(root),
+          patterns_(patterns)
     {
         helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
         try {
@@ -53,12 +56,12 @@ public:
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
-    // Walks the tree from `root`. What a helper threw is thrown here once
+    // Walks the tree from the root. What a helper threw is thrown here once
     // every helper has ended, even when the walk could do without it.
-    void run(const std::string& root, IExchange& e)
+    void run(IExchange& e)
     {
         FileSystem::ListingBuffer buffer;
-        walk(*std::make_shared<Directory>(root, Place()), e, buffer);
+        walk(*std::make_shared<Directory>(root_.path(), Place()), e, buffer);
         stop();
         failure_.rethrow();
     }
@@ -168,7 +171,7 @@ private:
 
     void list(Directory& directory, FileSystem::ListingBuffer& buffer)
     {
-        auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer);
+        auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
         directory.matches = std::move(found.matches);
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;
@@ -212,6 +215,7 @@ private:
             waiting_.notify_all();
     }
 
+    const FileSystem::Root& root_;
     const std::vector<std::string>& patterns_;
     std::mutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
@@ -272,6 +276,11 @@ void FileMgr::setRoot(std::string input)
     root = std::move(input);
 }
 
+const std::string& FileMgr::getRoot() const
+{
+    return root;
+}
+
 void FileMgr::setRecur(bool input)
 {
     doRecur = input;
@@ -293,5 +302,7 @@ void FileMgr::dirRecurProcess(std::string _root)
     // More readers than cores would only wait for each other.
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
-    ReadAheadWalk(inputPatterns, helpers).run(_root, *e);
+    // Every directory below is reached from the root without following a link.
+    const FileSystem::Root top(_root);
+    ReadAheadWalk(top, inputPatterns, helpers).run(*e);
 }

@@ -18,6 +18,7 @@ public:
     void search();
     void addPattern(std::string input);
     void setRoot(std::string input);
+    const std::string& getRoot() const;
     void setRecur(bool input);
     // How many threads may read directories during a recursive search, the
     // calling thread included, up to the number of cores (2 at least); the

@@ -88,7 +88,7 @@ Directory::Visit Directory::visit(const std::string& path, const std::vector<std
                                   bool withSubdirectories)
 {
     ListingBuffer buffer;
-    return visit(path, patterns, withSubdirectories, buffer);
+    return visit(path, patterns, withSubdirectories, buffer, nullptr);
 }
 
 File::File(const std::string& filespec) : name_(filespec), dirn_(in), typ_(text), good_(true) {}

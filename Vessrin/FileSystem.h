@@ -109,6 +109,36 @@ private:
     std::vector<char> bytes_;
 };
 
+// A search's root directory, held open while the search runs, so that what
+// lies below it is reached without following any symbolic link, even one put
+// in place meanwhile. The root itself, and every name in its own path, are
+// followed as given. The empty path names no root. Threads that detach their
+// descriptor tables must start after it is opened: each then holds it in its
+// own table.
+class Root {
+public:
+    explicit Root(const std::string& path);
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+
+    const std::string& path() const { return path_; }
+
+#ifndef VESSRIN_WIN32_BACKEND
+    // Opens `path` with the open flags `flags`: below the root, failing if
+    // any name below it is a symbolic link; any other path as given, failing
+    // if its last name is one. -1 and errno when it fails.
+    int open(const std::string& path, int flags) const;
+#endif
+
+private:
+    std::string path_;
+#ifndef VESSRIN_WIN32_BACKEND
+    int fd_;
+    int error_; // why it could not be opened
+#endif
+};
+
 class Directory {
 public:
     static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
@@ -127,10 +157,13 @@ public:
         // Names of the subdirectories to descend into (never a link).
         std::vector<std::string> subdirectories;
     };
-    // Reads the directory once, whatever the number of patterns.
+    // Reads the directory once, whatever the number of patterns. Given a
+    // root, `path` is the root's path or lies below it, and no name below the
+    // root is followed if it is a symbolic link; without one, `path` is
+    // opened as given.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
-                       ListingBuffer& buffer);
+                       ListingBuffer& buffer, const Root* root);
 };
 
 using Byte = char;
@@ -198,12 +231,13 @@ private:
 
 // Reads one file from its start in blocks, through the system's own read
 // call. The search scans files through it; a file that is not a regular
-// file (a pipe or device put in place of one) is never waited on. With
-// `skipHoles`, the holes of a sparse file, which read as NUL bytes, are
+// file (a pipe or device put in place of one) is never waited on. Without
+// a root, `fileSpec` is opened as given; with one, as Root::open opens it.
+// With `skipHoles`, the holes of a sparse file, which read as NUL bytes, are
 // passed over where the system can tell where they lie.
 class BlockReader {
 public:
-    explicit BlockReader(const std::string& fileSpec, bool skipHoles = false);
+    explicit BlockReader(const std::string& fileSpec, const Root* root = nullptr, bool skipHoles = false);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;

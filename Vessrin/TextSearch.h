@@ -353,15 +353,17 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 
 // True when some line of the file `fileName`, of any length and whatever
 // bytes it holds, contains the text `prepared` finds. The file is read once,
-// in blocks, into `buffer`, and no further than the first match. A worker
-// prepares the finder and its buffer once for all its files.
-bool fileContains(const SubstringFinder& prepared, const std::string& fileName, std::vector<char>& buffer)
+// in blocks, into `buffer`, and no further than the first match; opened as
+// given, or as `root` opens it. A worker prepares the finder and its buffer
+// once for all its files.
+bool fileContains(const SubstringFinder& prepared, const std::string& fileName, std::vector<char>& buffer,
+                  const FileSystem::Root* root)
 {
     const std::string& text = prepared.needle();
 #ifdef VESSRIN_WIN32_BACKEND
     // The Windows build finds the empty string in every file it can open.
     if (text.empty())
-        return FileSystem::BlockReader(fileName).isOpen();
+        return FileSystem::BlockReader(fileName, root).isOpen();
 #else
     if (text.empty())
         return true;
@@ -370,7 +372,7 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
     if (text.find('\n') != std::string::npos)
         return false;
     // A hole reads as NUL bytes: only a text with one can match in it.
-    FileSystem::BlockReader reader(fileName, text.find('\0') == std::string::npos);
+    FileSystem::BlockReader reader(fileName, root, text.find('\0') == std::string::npos);
     if (!reader.isOpen())
         return false;
 
@@ -412,7 +414,7 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
 [[maybe_unused]] bool containsString(std::string _input, std::string _fileName)
 {
     std::vector<char> buffer;
-    return fileContains(SubstringFinder(_input), _fileName, buffer);
+    return fileContains(SubstringFinder(_input), _fileName, buffer, nullptr);
 }
 
 } // namespace

@@ -36,6 +36,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setRoot(std::string input)
+{
+    root = std::move(input);
+}
+
 void TextSearchAsynch::start()
 {
     if (in == nullptr || out == nullptr || threadCount <= 0)
@@ -46,11 +51,13 @@ void TextSearchAsynch::start()
         return;
     // Small enough that the last batches still spread over every worker.
     const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
+    // Open before the workers start, so that each holds it.
+    const FileSystem::Root below(root);
     FirstFailure failure;
     tpool.reserve(workers);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, std::ref(failure));
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below, std::ref(failure));
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.
@@ -68,7 +75,7 @@ void TextSearchAsynch::start()
 
 // A worker that fails ends, and the others stop after the file at hand:
 // without it the answer would be incomplete.
-void TextSearchAsynch::search(std::size_t batch, FirstFailure& failure)
+void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure)
 {
     try {
         FileSystem::detachDescriptorTable();
@@ -79,7 +86,7 @@ void TextSearchAsynch::search(std::size_t batch, FirstFailure& failure)
             for (auto& file : files) {
                 if (failure.happened())
                     return;
-                if (fileContains(finder, file, buffer))
+                if (fileContains(finder, file, buffer, below))
                     out->save(std::move(file));
             }
     } catch (...) {

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+namespace FileSystem {
+class Root;
+}
 class FirstFailure;
 
 // The worker pool: threads that take paths from one exchange, scan each file
@@ -22,6 +25,11 @@ public:
 
     void setThreadCount(int input);
     void setPattern(std::string input);
+    // The directory the paths to scan were listed under: no file is then
+    // read through a symbolic link below it, even one put there meanwhile.
+    // Without one (empty, as at construction), a path is opened as given,
+    // but not when its last name is a link.
+    void setRoot(std::string input);
     // Runs the workers over everything the input exchange holds now and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
@@ -29,7 +37,7 @@ public:
     void start();
 
 private:
-    void search(std::size_t batch, FirstFailure& failure);
+    void search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure);
     void joinAll();
 
     int threadCount;
@@ -37,4 +45,5 @@ private:
     IExchange* out;
     std::string pattern;
     std::vector<std::thread> tpool;
+    std::string root;
 };

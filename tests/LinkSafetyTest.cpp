@@ -1,0 +1,264 @@
+// A search never follows a symbolic link below its root. A tree whose
+// entries other processes keep swapping for links to a file, a pipe and a
+// directory outside the root is searched by the demo client again and again:
+// no result may come from outside, and nothing outside may even be opened;
+// the same with openat2 refused, as by an older kernel or a container's
+// filter, and with roots that are links or lie behind one. And what the
+// worker pool opens on its own, with a root and without.
+
+#include "FileResultQueue.h"
+#include "FileSystem.h"
+#include "TestSupport.h"
+#include "TextSearch.h"
+#include "TextSearchAsynch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef VESSRIN_CLIENT
+#error "VESSRIN_CLIENT must name the demo client program"
+#endif
+
+namespace {
+
+using testsupport::runProcess;
+using testsupport::TempTree;
+
+constexpr int directories = 40;
+constexpr int filesEach = 60;
+constexpr int runsEach = 12;
+
+// The entries each directory swaps, and what their links lead to outside.
+const std::pair<const char*, const char*> swapped[] = {{"swap.txt", "secret.txt"}, {"pipe.txt", "fifo"}, {"sw", "dir"}};
+
+// Processes that exchange each swapped entry with a link beside it
+// (".name.alt"), over and over, until the object goes.
+class Swappers {
+public:
+    Swappers(const std::vector<std::pair<std::string, std::string>>& pairs, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0)
+                for (size_t at = static_cast<size_t>(i);; at = (at + 1) % pairs.size())
+                    ::renameat2(AT_FDCWD, pairs[at].first.c_str(), AT_FDCWD, pairs[at].second.c_str(), RENAME_EXCHANGE);
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~Swappers()
+    {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Swappers(const Swappers&) = delete;
+    Swappers& operator=(const Swappers&) = delete;
+
+    size_t running() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Counts the opens of what lies outside the root.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::vector<std::string>& paths) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const auto& path : paths)
+            if (fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
+                throw std::runtime_error("cannot watch " + path);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool good() const { return fd_ >= 0; }
+
+    // The opens seen since the last call; a lost count counts as one.
+    int opens()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count += (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return count;
+    }
+
+private:
+    int fd_;
+};
+
+// Makes openat2 fail with `error` in this process and what it starts, as an
+// older kernel (ENOSYS) or a container's filter (EPERM) makes it fail.
+void refuseOpenat2(int error)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(125);
+}
+
+TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
+{
+    TempTree tree;
+    tree.file("outside/secret.txt", "needle\n");
+    tree.file("outside/dir/x.txt", "needle\n");
+    tree.file("outside/dir/sub/y.txt", "needle\n");
+    ASSERT_EQ(::mkfifo(tree.path("outside/fifo").c_str(), 0644), 0);
+    std::vector<std::string> controls;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int d = 0; d < directories; ++d) {
+        const std::string dir = "real/r/d" + std::to_string(d) + "/";
+        for (int f = 0; f < filesEach; ++f)
+            tree.file(dir + "f" + std::to_string(f) + ".txt", "hay\n");
+        tree.file(dir + "real.txt", "needle\n");
+        controls.push_back("d" + std::to_string(d) + "/real.txt");
+        tree.file(dir + "swap.txt", "hay\n");
+        tree.file(dir + "pipe.txt", "hay\n");
+        tree.file(dir + "sw/x.txt", "hay\n");
+        tree.file(dir + "sw/sub/y.txt", "hay\n");
+        for (const auto& entry : swapped) {
+            const std::string name = dir + entry.first;
+            const std::string alternate = dir + "." + entry.first + ".alt";
+            tree.symlink(tree.path(std::string("outside/") + entry.second), alternate);
+            pairs.emplace_back(tree.path(name), tree.path(alternate));
+        }
+    }
+    tree.symlink("real", "via");
+    tree.symlink(tree.path("real/r"), "r-link");
+    if (::renameat2(AT_FDCWD, pairs[0].first.c_str(), AT_FDCWD, pairs[0].second.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system cannot exchange two entries: " << std::strerror(errno);
+    OpenWatch watch({tree.path("outside/secret.txt"), tree.path("outside/fifo"), tree.path("outside/dir"),
+                     tree.path("outside/dir/sub")});
+    ASSERT_TRUE(watch.good()) << std::strerror(errno);
+    // The root, a link to it, and a path to it through a link: all followed.
+    const std::string roots[] = {tree.path("real/r"), tree.path("r-link"), tree.path("via/r")};
+
+    struct Case {
+        int threads;
+        int refused; // the errno openat2 fails with, or 0
+        const char* kernel;
+    };
+    const Case cases[] = {{1, 0, "openat2"},
+                          {4, 0, "openat2"},
+                          {1, ENOSYS, "no openat2"},
+                          {4, ENOSYS, "no openat2"},
+                          {4, EPERM, "openat2 filtered (EPERM)"},
+                          {4, EINVAL, "openat2 filtered (EINVAL)"}};
+    const Swappers swappers(pairs, 2);
+    ASSERT_EQ(swappers.running(), 2u);
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.threads) + " workers, " + c.kernel;
+        SCOPED_TRACE(name);
+        int fromOutside = 0;
+        int missed = 0;
+        int opened = 0;
+        for (int run = 0; run < runsEach; ++run) {
+            const std::string& root = roots[run % 3];
+            const auto found =
+                runProcess(VESSRIN_CLIENT,
+                           {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "", [&c] {
+                               if (c.refused != 0)
+                                   refuseOpenat2(c.refused);
+                           });
+            ASSERT_EQ(found.status, 0) << found.err;
+            std::map<std::string, int> results;
+            for (const auto& line : testsupport::splitLines(found.out))
+                if (line.compare(0, root.size() + 1, root + "/") == 0)
+                    ++results[line.substr(root.size() + 1)];
+            for (const auto& control : controls) {
+                missed += results[control] != 1;
+                results.erase(control);
+            }
+            for (const auto& result : results)
+                fromOutside += result.second;
+            opened += watch.opens();
+        }
+        EXPECT_EQ(
+            std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) + " opens outside, " +
+                std::to_string(missed) + " controls missed in " + std::to_string(runsEach) + " runs",
+            "0 results from outside, 0 opens outside, 0 controls missed in " + std::to_string(runsEach) + " runs");
+    }
+}
+
+// On a tree that stays as it is: below the pool's root no name may be a
+// link; without a root the paths are the caller's own, and only a link as
+// the last name is refused.
+TEST(WorkerPoolLinks, NoNameBelowTheRootNorTheLastNameIsFollowed)
+{
+    TempTree tree;
+    const std::string real = tree.file("d/real.txt", "needle\n");
+    const std::string toFile = tree.symlink(real, "d/link.txt");
+    tree.symlink(tree.path("d"), "dl");
+    const std::string throughDir = tree.path("dl/real.txt");
+    const struct {
+        std::string root;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", {real, throughDir}},
+        {tree.root(), {real}},
+        {tree.root() + "/", {real}},
+        // A root that is a link is followed; a path elsewhere is as given.
+        {tree.path("dl"), {real, throughDir}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("root '" + c.root + "'");
+        FileResultQueue in, out;
+        for (const auto& path : {real, toFile, throughDir})
+            in.save(path);
+        TextSearchAsynch pool(&in, &out, "needle", 1);
+        pool.setRoot(c.root);
+        pool.start();
+        std::vector<std::string> found;
+        for (std::string path = out.get(); !path.empty(); path = out.get())
+            found.push_back(path);
+        EXPECT_EQ(found, c.expected);
+    }
+}
+
+// The library's own calls on a path that a caller names follow it.
+TEST(CallersPaths, AreFollowedThroughLinks)
+{
+    TempTree tree;
+    tree.file("d/real.txt", "needle\n");
+    const std::string toFile = tree.symlink(tree.path("d/real.txt"), "link.txt");
+    const std::string toDir = tree.symlink(tree.path("d"), "dl");
+    EXPECT_TRUE(containsString("needle", toFile));
+    EXPECT_TRUE(containsString("needle", toDir + "/real.txt"));
+    EXPECT_EQ(FileSystem::Directory::getFiles(toDir, "*.txt"), std::vector<std::string>{"real.txt"});
+    tree.dir("d/sub");
+    EXPECT_EQ(FileSystem::Directory::getDirectories(toDir, "*.*"), std::vector<std::string>{"sub"});
+}
+
+} // namespace
