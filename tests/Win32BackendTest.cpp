@@ -184,10 +184,11 @@ TEST(Win32Listing, ScanClosedExplicitlyIsNotClosedAgain)
     // The destructor now has nothing to close (a second FindClose would free twice).
 }
 
-TEST(Win32Scan, ReaderOpensRegularFilesOnly)
+TEST(Win32Scan, ReaderOpensRegularFilesOnlyNeverThroughALink)
 {
     // What was listed as a file may be a pipe or a link to a device by the
     // time it is scanned: neither may stall a worker or feed it without end.
+    // Nor is a link to a file read: it may lead out of the tree.
     TempTree tree;
     ASSERT_EQ(mkfifo(tree.path("pipe.txt").c_str(), 0644), 0);
     tree.symlink("/dev/zero", "zero.txt");
@@ -195,7 +196,7 @@ TEST(Win32Scan, ReaderOpensRegularFilesOnly)
     tree.symlink(regular, "link.txt");
     EXPECT_FALSE(FileSystem::BlockReader(tree.path("pipe.txt")).isOpen());
     EXPECT_FALSE(FileSystem::BlockReader(tree.path("zero.txt")).isOpen());
-    EXPECT_TRUE(FileSystem::BlockReader(tree.path("link.txt")).isOpen());
+    EXPECT_FALSE(FileSystem::BlockReader(tree.path("link.txt")).isOpen());
 
     FileSystem::BlockReader reader(backslashed(regular));
     ASSERT_TRUE(reader.isOpen());
