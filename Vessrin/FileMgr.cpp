@@ -1,6 +1,7 @@
 #include "FileMgr.h"
 
 #include "FileSystem.h"
+#include "FirstFailure.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <queue>
 #include <system_error>
 #include <thread>
@@ -42,11 +42,15 @@ class ReadAheadWalk {
 public:
     ReadAheadWalk(const std::vector<std::string>& patterns, int helperCount) : patterns_(patterns)
     {
+        helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
         try {
             for (int i = 0; i < helperCount; ++i)
                 helpers_.emplace_back(&ReadAheadWalk::help, this);
         } catch (const std::system_error&) {
             // Out of threads: the calling thread reads what no helper takes.
+        } catch (...) {
+            // The helpers already running stop; the walk throws it at once.
+            failure_.keepCurrent();
         }
     }
 
@@ -90,6 +94,8 @@ private:
 
     void walk(Directory& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
     {
+        if (failure_.happened())
+            failure_.rethrow();
         take(directory, buffer);
         for (const auto& name : directory.matches)
             e.save(joined(directory.path, name));
@@ -107,8 +113,11 @@ private:
         if (directory.listed.load(std::memory_order_acquire))
             return;
         std::unique_lock<std::mutex> lock(mutex_);
-        // A helper that failed gives its directory back.
-        listed_.wait(lock, [&] { return directory.listed || !directory.claimed; });
+        listed_.wait(lock, [&] { return directory.listed || !directory.claimed || failure_.happened(); });
+        if (failure_.happened()) {
+            lock.unlock();
+            failure_.rethrow();
+        }
         if (directory.listed)
             return;
         directory.claimed = true;
@@ -121,12 +130,20 @@ private:
 
     void help()
     {
-        FileSystem::detachDescriptorTable();
         try {
+            FileSystem::detachDescriptorTable();
             FileSystem::ListingBuffer buffer;
             serve(buffer);
-        } catch (const std::bad_alloc&) {
-            // No room for a buffer: the walk reads what no helper takes.
+        } catch (...) {
+            // The walk's answer would lack a directory: it stops and throws
+            // this to its caller.
+            failure_.keepCurrent();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            waiting_.notify_all();
+            listed_.notify_all();
         }
     }
 
@@ -143,18 +160,8 @@ private:
                 continue;
             directory->claimed = true;
             lock.unlock();
-            try {
-                list(*directory, buffer);
-                lock.lock();
-            } catch (const std::exception&) {
-                // Out of memory, say: the walk lists it itself and meets the
-                // failure on the calling thread, as without helpers.
-                lock.lock();
-                directory->matches.clear();
-                directory->subdirectories.clear();
-                directory->claimed = false;
-                listed_.notify_all();
-            }
+            list(*directory, buffer);
+            lock.lock();
         }
     }
 
@@ -223,6 +230,7 @@ private:
     std::atomic<std::size_t> held_{0};
     bool paused_ = false;
     bool stopping_ = false;
+    FirstFailure failure_;
     std::vector<std::thread> helpers_;
 };
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace FileSystem {
 
@@ -74,6 +76,12 @@ std::string Path::toLower(const std::string& src)
 std::string Path::toUpper(const std::string& src)
 {
     return mapBytes<std::toupper>(src);
+}
+
+void throwIfShortOfResources(int error, const std::string& what)
+{
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+        throw std::system_error(error, std::generic_category(), what);
 }
 
 Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,

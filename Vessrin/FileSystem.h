@@ -47,6 +47,12 @@ enum class EntryKind { regularFile, directory, other };
 EntryKind entryKind(int directoryFd, const char* name, unsigned char type);
 #endif
 
+// Throws std::system_error for `error`, an errno value, when it says that
+// the system ran short of descriptors or memory (EMFILE, ENFILE, ENOMEM):
+// what could not be opened, named by `what`, may hold what is looked for,
+// and an answer without it would be wrong. Any other error returns.
+void throwIfShortOfResources(int error, const std::string& what);
+
 // Gives the calling thread its own table of open descriptors, so that its
 // opens and closes never wait on those of other threads.
 void detachDescriptorTable();
@@ -93,21 +99,16 @@ private:
 // to every visit it makes.
 class ListingBuffer {
 public:
-#ifdef VESSRIN_WIN32_BACKEND
-    ListingBuffer() {} // the find functions bring their own
-#else
-    ListingBuffer() : bytes_(size_t{64} * 1024) {}
-#endif
-    char* data()
-    {
-        return bytes_.data();
-    }
-    size_t size() const
-    {
-        return bytes_.size();
-    }
+    ListingBuffer() : bytes_(wanted) {}
+    char* data() { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
 
 private:
+#ifdef VESSRIN_WIN32_BACKEND
+    static constexpr size_t wanted = 0; // the find functions bring their own
+#else
+    static constexpr size_t wanted = size_t{64} * 1024;
+#endif
     std::vector<char> bytes_;
 };
 
@@ -200,10 +201,12 @@ private:
 
 // Reads one file from its start in blocks, through the system's own read
 // call. The search scans files through it; a file that is not a regular
-// file (a pipe or device put in place of one) is never waited on.
+// file (a pipe or device put in place of one) is never waited on. With
+// `skipHoles`, the holes of a sparse file, which read as NUL bytes, are
+// passed over where the system can tell where they lie.
 class BlockReader {
 public:
-    explicit BlockReader(const std::string& fileSpec);
+    explicit BlockReader(const std::string& fileSpec, bool skipHoles = false);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -212,17 +215,27 @@ public:
     // Fills `buffer` with up to `size` next bytes; 0 at the end of the file
     // or on a read error.
     size_t read(char* buffer, size_t size);
+    // True when a hole lay between the bytes of the last read and those
+    // before them.
+    bool followsGap() const;
 
 private:
 #ifdef VESSRIN_WIN32_BACKEND
     std::FILE* file_;
 #else
+    bool findData();
+
     int fd_;
+    off_t offset_;
     // What is left of the size the file had when opened, so that the end of
     // a file is known without a read that returns nothing; unknown (a file
     // that reports no size, such as those under /proc) reads to the end.
     size_t left_;
     bool sizeKnown_;
+    // Whether holes are passed over, and where the data read now ends.
+    bool sparse_;
+    off_t dataEnd_;
+    bool followsGap_;
 #endif
 };
 

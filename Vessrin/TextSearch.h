@@ -369,7 +369,8 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
     // A line never holds its own end.
     if (text.find('\n') != std::string::npos)
         return false;
-    FileSystem::BlockReader reader(fileName);
+    // A hole reads as NUL bytes: only a text with one can match in it.
+    FileSystem::BlockReader reader(fileName, text.find('\0') == std::string::npos);
     if (!reader.isOpen())
         return false;
 
@@ -389,6 +390,9 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
         const size_t got = reader.read(block, scanBlockSize);
         if (got == 0)
             return false;
+        // No match reaches across a hole.
+        if (reader.followsGap())
+            kept = 0;
         const char* const start = block - kept;
         const size_t filled = kept + got;
         // A long file is searched on the string's rarest bytes in its own

@@ -1,9 +1,11 @@
 #include "TextSearchAsynch.h"
 
 #include "FileSystem.h"
+#include "FirstFailure.h"
 #include "TextSearch.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -44,30 +46,45 @@ void TextSearchAsynch::start()
         return;
     // Small enough that the last batches still spread over every worker.
     const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
+    FirstFailure failure;
+    tpool.reserve(workers);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch);
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch, std::ref(failure));
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.
         if (tpool.empty())
             throw;
+    } catch (...) {
+        // The workers already running stop; the caller sees why.
+        failure.keepCurrent();
     }
     joinAll();
     // Cleared so that a second start runs afresh.
     tpool.clear();
+    failure.rethrow();
 }
 
-void TextSearchAsynch::search(std::size_t batch)
+// A worker that fails ends, and the others stop after the file at hand:
+// without it the answer would be incomplete.
+void TextSearchAsynch::search(std::size_t batch, FirstFailure& failure)
 {
-    FileSystem::detachDescriptorTable();
-    const SubstringFinder finder(pattern);
-    std::vector<char> buffer;
-    std::vector<std::string> files;
-    for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
-        for (auto& file : files)
-            if (fileContains(finder, file, buffer))
-                out->save(std::move(file));
+    try {
+        FileSystem::detachDescriptorTable();
+        const SubstringFinder finder(pattern);
+        std::vector<char> buffer;
+        std::vector<std::string> files;
+        for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
+            for (auto& file : files) {
+                if (failure.happened())
+                    return;
+                if (fileContains(finder, file, buffer))
+                    out->save(std::move(file));
+            }
+    } catch (...) {
+        failure.keepCurrent();
+    }
 }
 
 void TextSearchAsynch::joinAll()

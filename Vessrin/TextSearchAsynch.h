@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+class FirstFailure;
+
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
 // another exchange.
@@ -21,11 +23,13 @@ public:
     void setThreadCount(int input);
     void setPattern(std::string input);
     // Runs the workers over everything the input exchange holds now and
-    // returns when every one has ended.
+    // returns when every one has ended. What a worker throws (a file that
+    // cannot be opened for want of descriptors, no memory) stops the others
+    // and is thrown here once all have ended.
     void start();
 
 private:
-    void search(std::size_t batch);
+    void search(std::size_t batch, FirstFailure& failure);
     void joinAll();
 
     int threadCount;
