@@ -278,12 +278,15 @@ TEST(Win32Shortage, NoDescriptorLeftFailsTheListingAndTheScanInsteadOfHidingAFil
     const auto list = [&] { Directory::getFiles(d, "*.*"); };
     const auto visit = [&] { Directory::visit(d, {"*.*"}, true); };
     const auto scan = [&] { FileSystem::BlockReader reader(file); };
-    // Once with descriptors, so that nothing on the way (the sanitizers'
-    // first checks among them) needs one later.
+    // Once with descriptors, so that nothing on the way needs one later: the
+    // undefined-behaviour sanitizer checks each polymorphic type the first
+    // time through a pipe of its own.
+    const auto failing = [] { throw std::system_error(EMFILE, std::generic_category(), "first"); };
+    ASSERT_EQ(shortageOf(failing), std::to_string(EMFILE) + " first: " + std::generic_category().message(EMFILE));
     ASSERT_EQ(shortageOf(list), "no error");
     ASSERT_EQ(shortageOf(visit), "no error");
     ASSERT_EQ(shortageOf(scan), "no error");
-    const std::string tooMany = std::system_error(EMFILE, std::generic_category()).code().message();
+    const std::string tooMany = std::generic_category().message(EMFILE);
     std::string listed, visited, scanned;
     {
         NoDescriptorLeft none;
