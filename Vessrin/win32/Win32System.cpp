@@ -165,13 +165,12 @@ std::FILE* openForScan(const std::string& path)
     HANDLE file = openForReading(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
-    BY_HANDLE_FILE_INFORMATION info{};
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-                 (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (plain && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        plain = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
-                !IsReparseTagNameSurrogate(tag.ReparseTag);
+    bool plain = GetFileType(file) == FILE_TYPE_DISK &&
+                 GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+                 (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (plain && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        plain = !IsReparseTagNameSurrogate(tag.ReparseTag);
         // Not a link: a file whose data a file-system filter provides
         // (deduplicated, in the cloud), opened as usual.
         if (plain) {
