@@ -22,7 +22,13 @@ std::string joined(const std::string& directory, const std::string& name)
 {
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
-    path.append(directory).push_back(FileSystem::separator);
+    path.append(directory);
+#ifdef VESSRIN_WIN32_BACKEND
+    // A root such as "\" or "C:\" ends in one already: a second would make
+    // a network path.
+    if (path.empty() || (path.back() != '\\' && path.back() != '/'))
+#endif
+        path.push_back(FileSystem::separator);
     path.append(name);
     return path;
 }

@@ -88,6 +88,9 @@ private:
     HANDLE findHandle_;
     WIN32_FIND_DATAA findData_;
     WIN32_FIND_DATAA* pFindData_;
+    // Entries the search has handed back so far: "." and ".." are the
+    // first two or none.
+    int entries_;
 };
 #endif
 

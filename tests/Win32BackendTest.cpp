@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using FileSystem::Directory;
@@ -171,6 +173,37 @@ TEST(Win32Listing, LinksAreListedButNeverDescendedAndPipesNotListed)
     EXPECT_EQ(std::count(visit.matches.begin(), visit.matches.end(), "real.txt"), 2);
 }
 
+TEST(Win32Listing, NamesNoWindowsNameCanHaveAreNotListed)
+{
+    // Joined to its directory, such a name would be other path components
+    // or a wildcard that the find functions apply again.
+    TempTree tree;
+    tree.file("d/plain.txt");
+    tree.file("d/..\\..\\outside.txt");
+    tree.file("d/a*b.txt");
+    tree.file("d/a?b.txt");
+    tree.dir("d/sub");
+    tree.dir("d/..\\up");
+    const std::string d = tree.path("d");
+    EXPECT_EQ(Directory::getFiles(d, "*.*"), (std::vector<std::string>{"plain.txt"}));
+    EXPECT_EQ(sorted(Directory::getDirectories(d, "*.*")), (std::vector<std::string>{".", "..", "sub"}));
+    EXPECT_EQ(Directory::visit(d, {"*.txt"}, true).subdirectories, (std::vector<std::string>{"sub"}));
+}
+
+TEST(Win32Listing, PatternWithASeparatorSelectsNothing)
+{
+    TempTree tree;
+    tree.file("d/sub/a.txt");
+    tree.dir("d/sub/deeper");
+    const std::string d = tree.path("d");
+    for (const char* pattern : {"sub\\*.txt", "sub/*.txt", "sub\\a.txt", "sub\\*.*"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_TRUE(Directory::getFiles(d, pattern).empty());
+        EXPECT_TRUE(Directory::getDirectories(d, pattern).empty());
+    }
+    EXPECT_EQ(Directory::getFiles(d + "/sub", "*.txt"), (std::vector<std::string>{"a.txt"}));
+}
+
 TEST(Win32Listing, ScanClosedExplicitlyIsNotClosedAgain)
 {
     TempTree tree;
@@ -184,10 +217,11 @@ TEST(Win32Listing, ScanClosedExplicitlyIsNotClosedAgain)
     // The destructor now has nothing to close (a second FindClose would free twice).
 }
 
-TEST(Win32Scan, ReaderOpensRegularFilesOnly)
+TEST(Win32Scan, ReaderOpensRegularFilesOnlyNeverThroughALink)
 {
     // What was listed as a file may be a pipe or a link to a device by the
     // time it is scanned: neither may stall a worker or feed it without end.
+    // Nor is a link to a file read: it may lead out of the tree.
     TempTree tree;
     ASSERT_EQ(mkfifo(tree.path("pipe.txt").c_str(), 0644), 0);
     tree.symlink("/dev/zero", "zero.txt");
@@ -195,7 +229,7 @@ TEST(Win32Scan, ReaderOpensRegularFilesOnly)
     tree.symlink(regular, "link.txt");
     EXPECT_FALSE(FileSystem::BlockReader(tree.path("pipe.txt")).isOpen());
     EXPECT_FALSE(FileSystem::BlockReader(tree.path("zero.txt")).isOpen());
-    EXPECT_TRUE(FileSystem::BlockReader(tree.path("link.txt")).isOpen());
+    EXPECT_FALSE(FileSystem::BlockReader(tree.path("link.txt")).isOpen());
 
     FileSystem::BlockReader reader(backslashed(regular));
     ASSERT_TRUE(reader.isOpen());
@@ -203,6 +237,69 @@ TEST(Win32Scan, ReaderOpensRegularFilesOnly)
     EXPECT_EQ(reader.read(buffer, sizeof buffer), 3u);
     EXPECT_EQ(std::string(buffer, 3), "abc");
     EXPECT_EQ(reader.read(buffer, sizeof buffer), 0u);
+}
+
+// Leaves no descriptor to be had while it lives: every number below the
+// lowest free one is taken.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &original_);
+        const int fd = ::dup(0);
+        ::close(fd);
+        const rlimit none{static_cast<rlim_t>(fd), original_.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &original_); }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+private:
+    rlimit original_{};
+};
+
+// The errno and text of the std::system_error `open` throws, or "no error".
+template <typename Open> std::string shortageOf(Open open)
+{
+    try {
+        open();
+    } catch (const std::system_error& e) {
+        return std::to_string(e.code().value()) + " " + e.what();
+    }
+    return "no error";
+}
+
+TEST(Win32Shortage, NoDescriptorLeftFailsTheListingAndTheScanInsteadOfHidingAFile)
+{
+    TempTree tree;
+    const std::string file = tree.file("d/a.txt", "abc");
+    const std::string d = tree.path("d");
+    const auto list = [&] { Directory::getFiles(d, "*.*"); };
+    const auto visit = [&] { Directory::visit(d, {"*.*"}, true); };
+    const auto scan = [&] { FileSystem::BlockReader reader(file); };
+    // Once with descriptors, so that nothing on the way needs one later: the
+    // undefined-behaviour sanitizer checks each polymorphic type the first
+    // time through a pipe of its own.
+    const auto failing = [] { throw std::system_error(EMFILE, std::generic_category(), "first"); };
+    ASSERT_EQ(shortageOf(failing), std::to_string(EMFILE) + " first: " + std::generic_category().message(EMFILE));
+    ASSERT_EQ(shortageOf(list), "no error");
+    ASSERT_EQ(shortageOf(visit), "no error");
+    ASSERT_EQ(shortageOf(scan), "no error");
+    const std::string tooMany = std::generic_category().message(EMFILE);
+    std::string listed, visited, scanned;
+    {
+        NoDescriptorLeft none;
+        listed = shortageOf(list);
+        visited = shortageOf(visit);
+        scanned = shortageOf(scan);
+    }
+    const std::string code = std::to_string(EMFILE) + " ";
+    EXPECT_EQ(listed, code + "cannot open the directory " + d + ": " + tooMany);
+    EXPECT_EQ(visited, code + "cannot open the directory " + d + ": " + tooMany);
+    EXPECT_EQ(scanned, code + "cannot open the file " + file + ": " + tooMany);
+    // A file that is not there is no shortage.
+    EXPECT_FALSE(FileSystem::BlockReader(tree.path("d/missing.txt")).isOpen());
 }
 
 TEST(Win32File, GetLineKeepsOrDropsTheNewLineAndHasNoLimit)

@@ -68,13 +68,14 @@ protected:
 
     Outcome run(const std::vector<std::string>& args)
     {
-        std::vector<std::string> all = args;
-        std::string command = program_;
-        if (underRunner()) {
-            all.insert(all.begin(), program_);
-            command = runner_;
-        }
-        const auto result = testsupport::runProcess(command, all, tree_.root());
+        // A program that hangs (on a device, say) fails its test instead of
+        // holding the run: status 124.
+        std::vector<std::string> all = {"-k", "10", "120"};
+        if (underRunner())
+            all.push_back(runner_);
+        all.push_back(program_);
+        all.insert(all.end(), args.begin(), args.end());
+        const auto result = testsupport::runProcess("/usr/bin/timeout", all, tree_.root());
         Outcome r{result.status, {}, result.out, result.err};
         // Every line of the output ends with the program's line end.
         for (size_t begin = 0; begin < result.out.size();) {
@@ -201,6 +202,187 @@ TEST_F(WindowsProgram, SameResultsAsTheLinuxClient)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(sorted(r.lines), sorted(expected));
     }
+}
+
+// A name is one path component: joined to its directory, it never leads
+// elsewhere. Linux names may hold a backslash, a '*' or a '?'; no Windows
+// name can (and Wine hands such names back as they are).
+TEST_F(WindowsProgram, NamesHoldingSeparatorsOrWildcardsAreNotReported)
+{
+    tree_.file("r/s/in.txt", "hello\n");
+    tree_.file("outside/canary.txt", "hello from outside\n");
+    tree_.file("outside2/secret.txt", "hello from outside\n");
+    tree_.file("r/s/..\\..\\outside\\canary.txt", "not read\n");
+    tree_.dir("r/s/..\\..\\outside2");
+    tree_.file("r/s/a*b.txt", "hello\n");
+    tree_.file("r/s/a?b.txt", "hello\n");
+    const Outcome r = run({"-s", "hello", "-r", "-p", "r\\s"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"r\\s\\in.txt"}));
+}
+
+TEST_F(WindowsProgram, LookAlikeSeparatorsAndNamesOutsideTheCodePageAreNotReported)
+{
+    if (!underRunner())
+        GTEST_SKIP() << "the native build hands names back as their bytes, never converted";
+    // U+FF3C, a fullwidth backslash: best fit makes it a separator.
+    tree_.file("b/in.txt", "hello\n");
+    tree_.file("outside.txt", "hello from outside\n");
+    tree_.dir("b/..\uFF3C..");
+    tree_.file("b/..\uFF3C..\uFF3Coutside.txt", "not read\n");
+    // U+FF41, a fullwidth 'a': best fit would read 'a.txt' under its name.
+    tree_.file("b/\uFF41.txt", "hello\n");
+    tree_.file("b/a.txt", "hello\n");
+    // Outside the code page: the narrow functions would make it '??.txt'.
+    tree_.file("b/\u65E5\u672C.txt", "hello\n");
+    // In the code page (1252 or UTF-8 alike): listed and read.
+    tree_.file("b/caf\u00E9.txt", "hello\n");
+    const Outcome r = run({"-s", "hello", "-r", "-p", "b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sorted(r.lines), (std::vector<std::string>{"b\\a.txt", "b\\caf\xE9.txt", "b\\in.txt"}));
+}
+
+TEST_F(WindowsProgram, DeviceNamesAreNeverOpened)
+{
+    if (!underRunner())
+        GTEST_SKIP() << "device names are plain files on Linux";
+    tree_.file("dev/normal.txt", "hello\n");
+    for (const char* name :
+         {"aux.txt", "\uFF21\uFF35\uFF38.txt", "COM1", "CON", "con.txt", "nul.txt", "Nul .txt", "lpt1.log", "prn"})
+        tree_.file(std::string("dev/") + name, "hello\n");
+    const Outcome r = run({"-s", "hello", "-p", "dev"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"dev\\normal.txt"}));
+}
+
+TEST_F(WindowsProgram, ManyWorkersEndCleanlyEveryTime)
+{
+    for (int i = 0; i < 1000; ++i)
+        tree_.file("many/f" + std::to_string(i) + ".txt", "a line with hello\n");
+    for (int run_ = 0; run_ < 30; ++run_) {
+        SCOPED_TRACE("run " + std::to_string(run_));
+        const Outcome r = run({"-s", "hello", "-p", "many", "-t", "64"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1000u);
+    }
+}
+
+// A file is searched to its end, past a Ctrl-Z; on Windows a CR right before
+// a LF stays out of the line, as text mode gives it; the native build reads
+// the bytes as they are.
+TEST_F(WindowsProgram, FilesAreReadToTheirEndWithTextModeLineEnds)
+{
+    const std::string block(64 * 1024 - 1, 'x');
+    const struct {
+        const char* what;
+        std::string content;
+        std::string text;
+        bool onWindows;
+        bool native;
+    } cases[] = {
+        {"text after a Ctrl-Z", std::string(600, 'a') + "\x1a" + "more\nthe needle\n", "needle", true, true},
+        {"CR before LF", "ab\r\ncd\n", "ab\r", false, true},
+        {"CR before LF across blocks", block + "\r\nnext", "x\r", false, true},
+        {"lone CR", "ef\rgh\n", "f\rg", true, true},
+        {"lone CR ending a block", block + "\rz", "x\rz", true, true},
+        {"CR CR LF keeps the first", "cd\r\r\n", "cd\r", true, true},
+        {"CR CR LF drops the second", "cd\r\r\n", "cd\r\r", false, true},
+        {"CR at the end of the file", "cd\r", "cd\r", true, true},
+        {"text after CR LF", "ab\r\ncd\r\n", "cd", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree_.file("crlf/file.txt", c.content);
+        const Outcome r = run({"-s", c.text, "-p", "crlf"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const bool expected = underRunner() ? c.onWindows : c.native;
+        EXPECT_EQ(r.lines, expected ? std::vector<std::string>{"crlf\\file.txt"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(WindowsProgram, PatternWithASeparatorSelectsNothing)
+{
+    tree_.file("top.txt", "hello\n");
+    tree_.file("sub/top.txt", "nothing\n");
+    tree_.file("sub/own.txt", "hello\n");
+    const struct {
+        const char* patterns;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"sub\\*.txt", {}},
+        {"sub/*.txt", {}},
+        {"sub\\top.txt", {}},
+        {"*.txt#sub\\*.*", {".\\a.txt", ".\\top.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patterns);
+        const Outcome r = run({"-s", "hello", "-f", c.patterns});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sorted(r.lines), c.expected);
+    }
+}
+
+TEST_F(WindowsProgram, RootEndingInASeparatorGetsNoSecondOne)
+{
+    std::vector<std::string> roots = {"docs\\", "docs/"};
+    if (underRunner()) {
+        // Wine shows the Linux root as drive Z:. With "\\?\" nothing folds a doubled separator.
+        std::string windowsPath = "Z:" + tree_.path("docs");
+        std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+        roots.push_back(windowsPath + "\\");
+        roots.push_back("\\\\?\\" + windowsPath + "\\");
+    }
+    for (const auto& root : roots) {
+        SCOPED_TRACE(root);
+        const Outcome r = run({"-s", "hello", "-f", "*.md", "-r", "-p", root});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.lines, (std::vector<std::string>{root + "notes.md"}));
+    }
+}
+
+TEST_F(WindowsProgram, ArgumentsAreTakenOnlyWhenTheyConvertExactly)
+{
+    if (!underRunner())
+        GTEST_SKIP() << "the native build takes its arguments as the bytes they are";
+    tree_.file("marks.txt", "?? and \"TOPSECRET\" and TOPSECRET\n");
+    tree_.file("cafe.txt", "caf\xE9 au lait\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> found; // empty: refused
+    } cases[] = {
+        {"outside the code page", {"-s", "\u65E5\u672C"}, {}},
+        {"fullwidth look-alikes", {"-s", "\uFF48\uFF45\uFF4C\uFF4C\uFF4F"}, {}},
+        {"fullwidth quotes", {"-s", "\uFF02TOPSECRET\uFF02", "-p", "\uFF02.\uFF02"}, {}},
+        {"a fullwidth quote in the root", {"-s", "hello", "-p", "\uFF02"}, {}},
+        {"in the code page", {"-s", "caf\u00E9"}, {".\\cafe.txt"}},
+        {"plain", {"-s", "TOPSECRET"}, {".\\marks.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run(c.args);
+        if (c.found.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            const auto lines = testsupport::splitLines(r.err);
+            ASSERT_EQ(lines.size(), 1u) << r.err;
+            EXPECT_NE(lines[0].find("cannot represent"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.lines, c.found);
+        }
+    }
+}
+
+TEST_F(WindowsProgram, LinkToAFileOutsideIsNotRead)
+{
+    if (underRunner())
+        GTEST_SKIP() << "Wine shows a Linux link as the file it leads to";
+    tree_.file("outside/secret.txt", "hello from outside\n");
+    tree_.symlink(tree_.path("outside/secret.txt"), "docs/secret.txt");
+    const Outcome r = run({"-s", "hello", "-f", "*.txt", "-p", "docs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, std::vector<std::string>{});
 }
 
 TEST_F(WindowsProgram, PipeAmongTheFilesIsNotOpened)

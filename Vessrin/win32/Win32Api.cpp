@@ -16,6 +16,30 @@
 
 namespace {
 
+// GetLastError's: a plain word, which no thread has to destroy.
+thread_local DWORD lastError = 0;
+
+void failWith(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+        lastError = ERROR_TOO_MANY_OPEN_FILES;
+        break;
+    case ENOMEM:
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        break;
+    case ENOENT:
+        lastError = ERROR_FILE_NOT_FOUND;
+        break;
+    case ENOTDIR:
+        lastError = ERROR_PATH_NOT_FOUND;
+        break;
+    default:
+        lastError = ERROR_ACCESS_DENIED;
+    }
+}
+
 std::string posixPath(const char* path)
 {
     std::string result(path);
@@ -179,6 +203,16 @@ std::string withBackslashes(std::string path)
 } // namespace
 
 namespace win32 {
+HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData)
+{
+    return FindFirstFileA(fileSpec.c_str(), findData);
+}
+
+BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData)
+{
+    return FindNextFileA(findFile, findData);
+}
+
 std::string streamPath(const std::string& path)
 {
     return posixPath(path.c_str());
@@ -186,19 +220,30 @@ std::string streamPath(const std::string& path)
 
 std::FILE* openForScan(const std::string& path)
 {
-    // O_NONBLOCK: opening a pipe must not wait for a writer.
-    const int fd = open(posixPath(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    // O_NONBLOCK: opening a pipe must not wait for a writer. O_NOFOLLOW: a
+    // file replaced by a link since the listing is not read through it.
+    const int fd = open(posixPath(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        failWith(errno);
         return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        failWith(EACCES);
         close(fd);
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "r");
-    if (file == nullptr)
+    if (file == nullptr) {
+        failWith(errno);
         close(fd);
+    }
     return file;
+}
+
+size_t readForScan(std::FILE* file, char* buffer, size_t size)
+{
+    return std::fread(buffer, 1, size, file);
 }
 } // namespace win32
 
@@ -214,8 +259,10 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
         return INVALID_HANDLE_VALUE;
 
     DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
+        failWith(errno);
         return INVALID_HANDLE_VALUE;
+    }
     auto* search = new Search;
     WIN32_FIND_DATAA data;
     // "." and ".." come first, as the find functions give them.
@@ -223,12 +270,13 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
         if (wildcardMatch(dot, pattern) && describe(directory + "/" + dot, dot, data))
             search->entries.push_back(data);
     while (const dirent* entry = readdir(dir))
-        if (!isDotOrDotDot(entry->d_name) && wildcardMatch(entry->d_name, pattern) &&
-            describe(directory + "/" + entry->d_name, entry->d_name, data))
+        if (!isDotOrDotDot(entry->d_name) && std::strchr(entry->d_name, '\\') == nullptr &&
+            wildcardMatch(entry->d_name, pattern) && describe(directory + "/" + entry->d_name, entry->d_name, data))
             search->entries.push_back(data);
     closedir(dir);
     if (search->entries.empty()) {
         delete search;
+        failWith(ENOENT);
         return INVALID_HANDLE_VALUE;
     }
     nextEntry(*search, findData);
@@ -409,6 +457,11 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime)
     systemTime->wSecond = static_cast<WORD>(utc.tm_sec);
     systemTime->wMilliseconds = static_cast<WORD>(ticks % ticksPerSecond / 10000);
     return TRUE;
+}
+
+DWORD GetLastError()
+{
+    return lastError;
 }
 
 LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2)

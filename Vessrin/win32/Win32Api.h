@@ -11,7 +11,9 @@
 // maps the POSIX kinds, permission bits and times onto attribute bits and
 // FILETIMEs, reports a symbolic link with FILE_ATTRIBUTE_REPARSE_POINT (and
 // the directory bit when it leads to a directory), and reports no entry that
-// is neither a regular file nor a directory. Paths it hands back use "\".
+// is neither a regular file nor a directory, nor one whose name holds a
+// backslash (a Linux name may: joined into a path, it would name other
+// files). Paths it hands back use "\"; a call that fails sets the last error.
 
 #include <cstdio>
 #include <string>
@@ -27,18 +29,14 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 namespace win32 {
-// The C++ streams open a path as the system does: either separator works.
-inline std::string streamPath(const std::string& path)
-{
-    return path;
-}
-// The file at `path` opened for reading as text.
-inline std::FILE* openForScan(const std::string& path)
-{
-    return std::fopen(path.c_str(), "r");
-}
+// The program's arguments from the wide command line, each converted to the
+// code page exactly (no best-fit look-alike, no "?" for what the code page
+// lacks), after `programName`; false with the index of the first argument
+// that does not convert.
+bool narrowArguments(const char* programName, std::vector<std::string>& arguments, size_t& refused);
 } // namespace win32
 
 // The scan looks for a byte string in memory with memmem, which the Windows
@@ -152,14 +150,38 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
 
-namespace win32 {
-// The path the C++ streams must open for `path`: with every "\" turned into
-// "/", as the functions above read it.
-std::string streamPath(const std::string& path);
-// The file at `path` opened for reading, or null when it is not a regular
-// file once open (a pipe, a device or a link to one put there after the
-// listing), which would stall or never end a scan.
-std::FILE* openForScan(const std::string& path);
-} // namespace win32
+// Set by the functions above when they fail (the few codes the backend
+// tells apart), as on Windows.
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+DWORD GetLastError();
 
 #endif
+
+// What the backend calls beside the Win32 functions, in both builds.
+namespace win32 {
+// The find functions as the backend lists with them: every name handed back
+// is one name, exactly as the narrow functions open it. On Windows over the
+// wide entry points, passing over a name that does not convert exactly to
+// the code page (a best-fit look-alike such as a fullwidth backslash would
+// become a separator, a character the code page lacks a "?"). Our layer
+// hands back no name that holds a backslash, as no Windows name can.
+HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData);
+BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData);
+// The path the C++ streams must open for `path` (our layer turns every "\"
+// into "/", as the functions above read it).
+std::string streamPath(const std::string& path);
+// The file at `path` opened for the scan, or null with the last error set.
+// Null as well for what is not a plain file on disk once open: a pipe, a
+// device (on Windows the reserved names, such as "aux.txt", are not even
+// opened), a link put there after the listing; any of these could stall a
+// scan, never end it or read outside the tree.
+std::FILE* openForScan(const std::string& path);
+// Up to `size` next bytes of a file from openForScan; 0 at its end. On
+// Windows a CR right before a LF is left out, as text mode would, but the
+// file is read to its end, past any Ctrl-Z.
+size_t readForScan(std::FILE* file, char* buffer, size_t size);
+} // namespace win32
