@@ -66,7 +66,7 @@ fi
 fuzz_seconds=${VESSRIN_FUZZ_SECONDS:-30}
 echo "=== fuzz (${fuzz_seconds} s per target)"
 cmake -S . -B build/fuzz -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=address -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
 fuzz_targets=$(for seeds in fuzz/corpus/*/; do echo "fuzz_$(basename "$seeds")"; done)
 # shellcheck disable=SC2086  # one word per target
 cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
