@@ -27,8 +27,7 @@ std::string TextSearch::getResult()
 int main(int argc, char** argv)
 {
     cli::Parser p(argc, argv);
-    searchcommand::declareParameters(p);
-    p.run_and_exit_if_error();
+    searchcommand::parseOrExit(p);
 
     return searchcommand::runReportingErrors([&] {
         std::vector<std::string> emptyFileName = cli::getFilePatterns(p.get<std::string>("f"));
@@ -42,9 +41,7 @@ int main(int argc, char** argv)
         TextSearch t;
         for (const std::string& pattern : emptyFileName)
             t.addFilePatterns(pattern);
-        std::cout << std::flush;
-        t.startSearch();
-        searchcommand::writeResults(t);
+        searchcommand::searchAndWrite(t);
     });
 }
 #endif
