@@ -149,12 +149,14 @@ def table(results, nproc):
         rows = case["rows"]
         for label in case["order"]:
             r = rows[label]
-            ours = ours_for(rows, label)
-            ratio = "" if label.startswith("ours") else "%.2f" % (ours["median"] / r["median"])
-            rss_ratio = "" if label.startswith("ours") else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+            ratio = rss_ratio = ""
+            if not label.startswith("ours"):
+                ours = ours_for(rows, label)
+                ratio = "%.2f" % (ours["median"] / r["median"])
+                rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)"}.get(name, "")
             print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
-                corpus, case["query"], short_command(r["command"]).replace("|", "\\|"), fmt_time(r["median"]),
+                corpus, case["query"], short_command(r["command"]).replace("\\,", ",").replace("|", "\\|"), fmt_time(r["median"]),
                 fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), r["rss_kib"] / 1024,
                 ratio, rss_ratio))
 
@@ -230,12 +232,14 @@ def chart(results, out):
                     text = "Vessrin -t %s" % _threads(case["rows"][label]["command"])
                 colour = 0x2F6DB5 if label.startswith("ours") else 0x9A9A9A
                 f.write("%s\t%.6f\t%d\n" % (text, case["rows"][label]["median"], colour))
-        title = "%s, %s string" % (case["corpus"], name.split("-", 1)[1])
-        panels.append((path, title.replace("2cores", "absent, 2 cores").replace("cold", "absent, cache dropped")))
+        kind = name.split("-", 1)[1]
+        title = "%s, %s string" % (case["corpus"], kind)
+        title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped"}.get(kind, title)
+        panels.append((path, title))
     rows = (len(panels) + 1) // 2
     terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
     script = [
-        "set terminal %s size 1100,%d font 'sans,12' background rgb 'white'" % (terminal, 260 * rows),
+        "set terminal %s size 1300,%d font 'sans,12' background rgb 'white'" % (terminal, 260 * rows),
         "set output '%s'" % out,
         "set datafile separator '\\t'",
         "set style fill solid 0.85 noborder",

@@ -71,7 +71,7 @@ stage_mingw() {
 # (VESSRIN_REQUIRE_WINE=1 makes it fail); a test that fails under a working
 # Wine fails the run.
 stage_wine() {
-  local wine_prefix
+  # Not local: the trap that removes it runs when the stage's shell exits.
   wine_prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessrin-wine.XXXXXX")
   stop_wine() {
     WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
