@@ -146,7 +146,11 @@ stage_counts() {
       /<skipped/ { skipped++ }
       END { if (programs) printf "%d programs, %d tests, %d failed, %d skipped", programs, tests, failed, skipped }')
   fi
-  [[ -z $line ]] && line=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran.*/\1 tests/p' "$log" | tail -n 1)
+  [[ -z $line ]] && line=$(awk '
+    /^\[==========\] [0-9]+ tests? from .* ran/ { ran = $2 }
+    /^\[  FAILED  \] [0-9]+ tests?, listed below/ { failed = $4 }
+    /^\[  SKIPPED \] [0-9]+ tests?, listed below/ { skipped = $4 }
+    END { if (ran != "") printf "%d tests, %d failed, %d skipped", ran, failed, skipped }' "$log")
   [[ -z $line ]] && line=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' "$log")
   echo "$line"
 }
