@@ -49,8 +49,8 @@ tree_rare='rare-needle-QZX'              # planted in 40 files by make_corpus.py
 die() { echo "bench: $*" >&2; exit 1; }
 
 source "$repo/scripts/packages.sh"
-missing=$(packages_missing bench)
-[[ -z $missing ]] || die "missing: $(echo "$missing" | cut -d' ' -f1 | tr '\n' ' ')(bash scripts/packages.sh install bench)"
+lacking=$(packages_missing bench | cut -d' ' -f1 | tr '\n' ' ')
+[[ -z $lacking ]] || die "missing: $lacking(bash scripts/packages.sh install bench)"
 
 # --- corpora, made once ---------------------------------------------------
 mkdir -p "$cache"
@@ -92,10 +92,10 @@ contender() {
   case $label in
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
-    ours2) cmd=(taskset -c 0,1 "$client" -r -t 2 -p "$root" -s "$query") ;;
+    ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
-    rg-j2) cmd=(taskset -c 0,1 rg -j2 -l -F -uuu "$query" "$root") ;;
+    rg-j2) cmd=(taskset -c "0,1" rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
   esac

@@ -18,10 +18,11 @@ source scripts/packages.sh
 
 mapfile -t missing < <(packages_missing test)
 if ((${#missing[@]} > 0)); then
+  mapfile -t lacking < <(printf '%s\n' "${missing[@]}" | cut -d' ' -f1)
   echo "test-all: missing (the command or file, then the Debian package that brings it):" >&2
-  printf '  %s\n' "${missing[@]}" | awk '{ printf "  %-75s %s\n", $2, $1 }' >&2
+  printf '%s\n' "${missing[@]}" | awk '{ printf "  %-68s %s\n", $2, $1 }' >&2
   echo "Install them all with:" >&2
-  echo "  $(packages_install_command $(printf '%s\n' "${missing[@]}" | cut -d' ' -f1))" >&2
+  echo "  $(packages_install_command "${lacking[@]}")" >&2
   echo "or: bash scripts/packages.sh install test" >&2
   exit 1
 fi
