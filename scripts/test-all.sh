@@ -43,28 +43,27 @@ skip() {
 
 # --- the stages; each runs with errexit in a subshell, its output in its log
 
-# Configures, builds and runs the CTest tests of one build folder; every test
-# program writes its GoogleTest results (counted in the stage's line) beside it.
-build_and_test() {
-  local dir=$1; shift
-  cmake -S . -B "build/$dir" -G Ninja -DVESSRIN_WERROR=ON "$@"
-  cmake --build "build/$dir" -j "$jobs"
-  rm -rf "build/$dir/gtest-results"
-  GTEST_OUTPUT=xml:$PWD/build/$dir/gtest-results/ \
-    ctest --test-dir "build/$dir" --output-on-failure -j "$jobs"
+# Every build is a preset of CMakePresets.json, in build/PRESET.
+build_preset() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-stage_gcc() { build_and_test gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_BENCH=ON; }
-stage_clang() { build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
-stage_asan() { build_and_test asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVESSRIN_SANITIZER=address; }
-stage_tsan() { build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=thread; }
+# Builds one preset and runs its CTest tests; every test program writes its
+# GoogleTest results (counted in the stage's line) beside it.
+build_and_test() {
+  build_preset "$1"
+  rm -rf "build/$1/gtest-results"
+  GTEST_OUTPUT=xml:$PWD/build/$1/gtest-results/ ctest --preset "$1" -j "$jobs"
+}
+
+stage_gcc() { build_and_test gcc; }
+stage_clang() { build_and_test clang; }
+stage_asan() { build_and_test asan; }
+stage_tsan() { build_and_test tsan; }
 
 # The Windows program for real Windows: statically linked vessrin.exe alone.
-stage_mingw() {
-  cmake -S . -B build/mingw -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release
-  cmake --build build/mingw -j "$jobs"
-}
+stage_mingw() { build_preset mingw; }
 
 # The program's end-to-end tests of build/gcc against vessrin.exe under Wine,
 # headless, in a fresh Wine prefix, its results compared with the Linux demo
@@ -98,10 +97,7 @@ stage_wine() {
 fuzz_seconds=${VESSRIN_FUZZ_SECONDS:-30}
 stage_fuzz() {
   local seeds target work log dict runs total=0 count=0
-  cmake -S . -B build/fuzz -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=address -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
-  # shellcheck disable=SC2046  # one word per target
-  cmake --build build/fuzz -j "$jobs" --target $(for seeds in fuzz/corpus/*/; do echo "fuzz_$(basename "$seeds")"; done)
+  build_preset fuzz
   mkdir -p build/fuzz/findings
   for seeds in fuzz/corpus/*/; do
     target=$(basename "$seeds")
