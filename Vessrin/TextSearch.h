@@ -12,9 +12,9 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define VESSRIN_SIMD_FINDER 1
+#define VESSRIN_SIMD_MATCHER 1
 #else
-#define VESSRIN_SIMD_FINDER 0
+#define VESSRIN_SIMD_MATCHER 0
 #endif
 #include <string>
 #include <vector>
@@ -51,9 +51,9 @@ constexpr unsigned char byteRank[256] = {
 // has just copied the block, and its end is still in the first-level cache,
 // where its start is not; aligned loads never straddle a cache line. That
 // takes about a quarter off the filter's time on a long file's blocks.
-class SubstringFinder {
+class NeedleMatcher {
 public:
-    explicit SubstringFinder(const std::string& needle)
+    explicit NeedleMatcher(const std::string& needle)
         : needle_(needle),
           anchor_(0),
           check_(0),
@@ -96,7 +96,7 @@ public:
         if (n == 1)
             return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
         Scan scan{begin, end - n, begin, 0, 0}; // every place a match may start
-#if VESSRIN_SIMD_FINDER
+#if VESSRIN_SIMD_MATCHER
         if (hasAvx2())
             return fitted_ ? scanBackwardAvx2(scan) : scanAvx2(scan);
 #endif
@@ -155,7 +155,7 @@ private:
     // The SSE2 filter where there is one, then place by place.
     bool scanForward(Scan& scan) const
     {
-#if VESSRIN_SIMD_FINDER
+#if VESSRIN_SIMD_MATCHER
         scanSse2(scan);
         if (scan.found != 0)
             return scan.found > 0;
@@ -184,7 +184,7 @@ private:
         return false;
     }
 
-#if VESSRIN_SIMD_FINDER
+#if VESSRIN_SIMD_MATCHER
     static bool hasAvx2()
     {
         static const bool has = __builtin_cpu_supports("avx2");
@@ -354,9 +354,9 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 // True when some line of the file `fileName`, of any length and whatever
 // bytes it holds, contains the text `prepared` finds. The file is read once,
 // in blocks, into `buffer`, and no further than the first match; opened as
-// given, or as `root` opens it. A worker prepares the finder and its buffer
+// given, or as `root` opens it. A worker prepares the matcher and its buffer
 // once for all its files.
-bool fileContains(const SubstringFinder& prepared, const std::string& fileName, std::vector<char>& buffer,
+bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
                   const FileSystem::Root* root)
 {
     const std::string& text = prepared.needle();
@@ -386,7 +386,7 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
     size_t space = buffer.size() - carry;
     char* const block = static_cast<char*>(std::align(page, scanBlockSize, aligned, space));
 
-    SubstringFinder finder = prepared;
+    NeedleMatcher matcher = prepared;
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
         const size_t got = reader.read(block, scanBlockSize);
@@ -401,8 +401,8 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
         // text, from its 4th block on and again every 4 MiB; small files keep
         // the table's choice, which costs nothing to make.
         if (blocks % 64 == 4)
-            finder.adaptTo(start, filled);
-        if (finder.occursIn(start, block + got))
+            matcher.adaptTo(start, filled);
+        if (matcher.occursIn(start, block + got))
             return true;
         kept = std::min(filled, carry);
         std::memmove(block - kept, block + got - kept, kept);
@@ -414,7 +414,7 @@ bool fileContains(const SubstringFinder& prepared, const std::string& fileName, 
 [[maybe_unused]] bool containsString(std::string _input, std::string _fileName)
 {
     std::vector<char> buffer;
-    return fileContains(SubstringFinder(_input), _fileName, buffer, nullptr);
+    return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr);
 }
 
 } // namespace
