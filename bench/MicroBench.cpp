@@ -5,6 +5,7 @@
 // folder. The file is read once before timing so that both the scan and the
 // plain read run from the page cache, and their GB/s can be set side by side.
 
+#include "FileSystem.h"
 #include "TextSearch.h"
 #include "cp.h"
 

@@ -1,6 +1,7 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "FileSystem.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
 #include "TextSearchAsynch.h"
