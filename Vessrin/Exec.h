@@ -6,6 +6,7 @@
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "Platform.h"
 #include "TextSearchAsynch.h"
 
 #include <iostream>
@@ -45,14 +46,10 @@ public:
     std::string getResult();
 
 private:
-    // The Windows build takes its root silently.
     static void echoRoot(const std::string& root)
     {
-#ifdef VESSRIN_WIN32_BACKEND
-        (void)root;
-#else
-        std::cout << "TextSearch received root: " << root << "\n" << std::flush;
-#endif
+        if constexpr (platform::echoesRoot)
+            std::cout << "TextSearch received root: " << root << "\n" << std::flush;
     }
 
     FileResultQueue in;

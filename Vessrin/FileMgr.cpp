@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "FirstFailure.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,12 +24,8 @@ std::string joined(const std::string& directory, const std::string& name)
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-#ifdef VESSRIN_WIN32_BACKEND
-    // A root such as "\" or "C:\" ends in one already: a second would make
-    // a network path.
-    if (path.empty() || (path.back() != '\\' && path.back() != '/'))
-#endif
-        path.push_back(FileSystem::separator);
+    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
+        path.push_back(platform::separator);
     path.append(name);
     return path;
 }

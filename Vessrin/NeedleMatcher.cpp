@@ -13,6 +13,29 @@
 
 namespace {
 
+#ifdef _WIN32
+// The Windows C library has no memmem.
+void* memmem(const void* haystack, size_t haystackSize, const void* needle, size_t needleSize)
+{
+    if (needleSize == 0)
+        return const_cast<void*>(haystack);
+    if (haystackSize < needleSize)
+        return nullptr;
+    const auto* cursor = static_cast<const char*>(haystack);
+    const auto* last = cursor + (haystackSize - needleSize);
+    const auto* n = static_cast<const char*>(needle);
+    while (cursor <= last) {
+        cursor = static_cast<const char*>(std::memchr(cursor, n[0], static_cast<size_t>(last - cursor) + 1));
+        if (cursor == nullptr)
+            return nullptr;
+        if (std::memcmp(cursor, n, needleSize) == 0)
+            return const_cast<char*>(cursor);
+        ++cursor;
+    }
+    return nullptr;
+}
+#endif
+
 // How common each byte is in source code and text, on a log scale (0: never
 // seen); measured on the C sources, scripts and documents of a large project.
 // NUL and 0xff are set high, as binary files are full of them.

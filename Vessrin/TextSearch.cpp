@@ -4,6 +4,7 @@
 #include "TextSearch.h"
 
 #include "FileSystem.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,14 +14,8 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
                   const FileSystem::Root* root)
 {
     const std::string& text = prepared.needle();
-#ifdef VESSRIN_WIN32_BACKEND
-    // The Windows build finds the empty string in every file it can open.
     if (text.empty())
-        return FileSystem::BlockReader(fileName, root).isOpen();
-#else
-    if (text.empty())
-        return true;
-#endif
+        return !platform::emptyTextOpensFile || FileSystem::BlockReader(fileName, root).isOpen();
     // A line never holds its own end.
     if (text.find('\n') != std::string::npos)
         return false;
