@@ -3,6 +3,8 @@
 
   harness.py compare ROOT OURS OTHER LABEL   exit 1 unless the sets agree
   harness.py table RESULTS_DIR NPROC         prints the table and the targets
+  harness.py chart RESULTS_DIR OUT.svg       draws each case's medians (gnuplot;
+                                             OUT.png for a PNG)
 
 Result sets are compared as sets of paths relative to the root. Vessrin
 never follows or lists symbolic links; a path that reaches a link (the link
@@ -15,6 +17,7 @@ the client's set, and is held to the client's targets.
 
 import json
 import os
+import subprocess
 import sys
 
 HEADING = "Outputing Searching result:"
@@ -113,16 +116,36 @@ def load_case(folder):
     return case
 
 
-def fmt_time(seconds):
-    return "%.3f s" % seconds if seconds >= 1 else "%.0f ms" % (seconds * 1000)
+# The contender that each of ours is compared with, when not the first "ours".
+OURS_FOR = {"rg-j1": "ours1", "rg-j2": "ours2"}
 
 
-def table(results, nproc):
+def ours_for(rows, label):
+    mine = OURS_FOR.get(label, "ours")
+    return rows[mine] if mine in rows else rows["ours"]
+
+
+def short_command(command):
+    """The command with our programs' folders left out."""
+    return " ".join(os.path.basename(w) if w.endswith(("/VessrinClient", "/vessrin")) else w
+                    for w in command.split(" "))
+
+
+def load_cases(results):
     cases = {}
     for name in sorted(os.listdir(results)):
         folder = os.path.join(results, name)
         if os.path.isfile(os.path.join(folder, "meta")):
             cases[name] = load_case(folder)
+    return cases
+
+
+def fmt_time(seconds):
+    return "%.3f s" % seconds if seconds >= 1 else "%.0f ms" % (seconds * 1000)
+
+
+def table(results, nproc):
+    cases = load_cases(results)
 
     # Ratios compare medians: on a shared machine a few runs that another
     # program slows down move the mean far more than the median.
@@ -132,14 +155,14 @@ def table(results, nproc):
         rows = case["rows"]
         for label in case["order"]:
             r = rows[label]
-            ours = rows["ours1" if label in ("ours1", "rg-j1") and "ours1" in rows else "ours"]
-            mine = label.startswith(("ours", "vessrin"))
-            ratio = "" if mine else "%.2f" % (ours["median"] / r["median"])
-            rss_ratio = "" if mine else "%.2f" % (ours["rss_kib"] / r["rss_kib"])
-            words = r["command"].split(" ", 1)
-            command = " ".join([os.path.basename(words[0])] + words[1:])
+            ratio = rss_ratio = ""
+            if not label.startswith(("ours", "vessrin")):
+                ours = ours_for(rows, label)
+                ratio = "%.2f" % (ours["median"] / r["median"])
+                rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+            corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)"}.get(name, "")
             print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
-                case["corpus"], case["query"], command.replace("|", "\\|"), fmt_time(r["median"]),
+                corpus, case["query"], short_command(r["command"]).replace("\\,", ",").replace("|", "\\|"), fmt_time(r["median"]),
                 fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), r["rss_kib"] / 1024,
                 ratio, rss_ratio))
 
@@ -160,6 +183,11 @@ def table(results, nproc):
     for query in ("absent", "common", "rare"):
         ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
     ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
+    ratio_target("Linux tree, absent, 2 cores: -t 2 wall ≤ 0.9 × rg -j2", "linux-2cores", "ours2", "rg-j2", 0.9)
+    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
+                 0.9)
+    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
+                 0.9)
     micro = os.path.join(results, "micro.json")
     if os.path.isfile(micro):
         with open(micro) as f:
@@ -192,11 +220,68 @@ def table(results, nproc):
     return 0 if all(met for _, _, met in targets) else 2
 
 
+CHART_LABELS = {"ours1": "Vessrin -t 1", "ours2": "Vessrin -t 2", "rg": "rg",
+                "rg-j1": "rg -j1", "rg-j2": "rg -j2", "grep": "grep", "ugrep": "ugrep"}
+
+
+def chart(results, out):
+    """One panel per case: a bar per contender, its median wall time."""
+    cases = load_cases(results)
+    order = ["linux-absent", "linux-common", "linux-rare", "linux-2cores", "linux-cold", "tree-absent", "big-absent"]
+    cases = dict(sorted(cases.items(), key=lambda item: order.index(item[0]) if item[0] in order else len(order)))
+    data = os.path.join(results, "chart")
+    os.makedirs(data, exist_ok=True)
+    panels = []
+    for name, case in cases.items():
+        path = os.path.join(data, name + ".tsv")
+        with open(path, "w") as f:
+            for label in case["order"]:
+                text = CHART_LABELS.get(label, label)
+                if label == "ours":
+                    text = "Vessrin -t %s" % _threads(case["rows"][label]["command"])
+                colour = 0x2F6DB5 if label.startswith("ours") else 0x9A9A9A
+                f.write("%s\t%.6f\t%d\n" % (text, case["rows"][label]["median"], colour))
+        kind = name.split("-", 1)[1]
+        title = "%s, %s string" % (case["corpus"], kind)
+        title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped"}.get(kind, title)
+        panels.append((path, title))
+    rows = (len(panels) + 1) // 2
+    terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
+    script = [
+        "set terminal %s size 1300,%d font 'sans,12' background rgb 'white'" % (terminal, 260 * rows),
+        "set output '%s'" % out,
+        "set datafile separator '\\t'",
+        "set style fill solid 0.85 noborder",
+        "set boxwidth 0.6",
+        "set yrange [0:*]",
+        "set offsets 0, 0, graph 0.15, 0",
+        "set ylabel 'median wall time (s)'",
+        "set xtics noenhanced nomirror font ',10'",
+        "set ytics nomirror",
+        "set border 3",
+        "set multiplot layout %d,2 title 'Vessrin against ripgrep, GNU grep and ugrep (lower is faster)'" % rows,
+    ]
+    for path, title in panels:
+        script += ["set title '%s' noenhanced" % title,
+                   "plot '%s' using 0:2:3:xtic(1) with boxes lc rgb variable notitle, "
+                   "'' using 0:2:(sprintf(\"%%.3f s\", $2)) with labels offset 0,0.8 notitle" % path]
+    script.append("unset multiplot")
+    subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
+    return 0
+
+
+def _threads(command):
+    words = command.split(" ")
+    return words[words.index("-t") + 1] if "-t" in words else "?"
+
+
 def main(argv):
     if len(argv) == 6 and argv[1] == "compare":
         return compare(argv[2], argv[3], argv[4], argv[5])
     if len(argv) == 4 and argv[1] == "table":
         return table(argv[2], int(argv[3]))
+    if len(argv) == 4 and argv[1] == "chart":
+        return chart(argv[2], argv[3])
     sys.exit(__doc__)
 
 

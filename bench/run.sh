@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora and
-# prints one table: wall time, CPU time, peak memory, ratios and targets.
+# Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora, prints
+# one table (wall time, CPU time, peak memory, ratios and targets) and draws
+# the median times as a bar chart, chart.svg beside the figures. The Linux tree is
+# also searched on two cores and, when run as root, with the page cache
+# dropped before each run.
 #
 #   bash bench/run.sh            the whole comparison (about 10 minutes)
 #   bash bench/run.sh --quick    fewer runs, Linux tree and 1 GiB file only
 #   bash bench/run.sh --scale    also the 1,000,000-file scale run
 #
 # Environment: VESSRIN_BENCH_CACHE (corpora, default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RUNS (timed
+# ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RESULTS (this
+# run's figures and chart, default $VESSRIN_BENCH_CACHE/results, emptied
+# first), VESSRIN_BENCH_RUNS (timed
 # runs per contender and round, default 3, in four rounds),
 # VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
-# (another client binary). Needs: apt-get install -y ripgrep ugrep grep
-# hyperfine time linux-source python3 cmake ninja-build g++ libbenchmark-dev
+# (another client binary). Needs the bench stage of scripts/packages:
+# bash scripts/packages.sh install bench
 set -euo pipefail
 export LC_ALL=C
 
@@ -43,10 +48,9 @@ tree_rare='rare-needle-QZX'              # planted in 40 files by make_corpus.py
 
 die() { echo "bench: $*" >&2; exit 1; }
 
-for tool in rg grep ugrep hyperfine python3 cmake ninja tar xz; do
-  command -v "$tool" >/dev/null || die "$tool is missing (see the apt-get line at the top of $0)"
-done
-[[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (apt-get install -y time)"
+source "$repo/scripts/packages.sh"
+lacking=$(packages_missing bench | cut -d' ' -f1 | tr '\n' ' ')
+[[ -z $lacking ]] || die "missing: $lacking(bash scripts/packages.sh install bench)"
 
 # --- corpora, made once ---------------------------------------------------
 mkdir -p "$cache"
@@ -82,7 +86,7 @@ client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
 
-results=$cache/results
+results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
 
 # Sets `cmd` to the argument vector of one contender.
@@ -91,8 +95,10 @@ contender() {
   case $label in
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
+    ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
+    rg-j2) cmd=(taskset -c "0,1" rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
     vessrin*)
@@ -117,6 +123,8 @@ with_vessrin() {
 # run_case NAME ROOT QUERY WARMUP RUNS ROUNDS CONTENDERS...
 # Output goes into a pipe that hyperfine drains, not to /dev/null: GNU grep
 # and ugrep notice /dev/null and stop at the first match as if given -q.
+# `prepare`, when set, runs before every timed run.
+prepare=()
 run_case() {
   local name=$1 root=$2 query=$3 warmup=$4 n=$5 r=$6; shift 6
   local labels
@@ -137,9 +145,10 @@ run_case() {
     printf '%s\t%s\n' "$label" "$text" >>"$dir/contenders.tsv"
     commands+=("$text")
   done
+  local mine=$1   # ours, first, to compare the others with
   for label in "$@"; do
     [[ $label == ours* ]] && continue
-    python3 "$repo/bench/harness.py" compare "$root" "$dir/out-ours.txt" "$dir/out-$label.txt" "$label" || status=1
+    python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" || status=1
   done
   [[ $status == 0 ]] || die "$name: a result set differs from ours"
   echo "bench: $name: timing"
@@ -150,7 +159,7 @@ run_case() {
       order=()
       for ((j = ${#commands[@]} - 1; j >= 0; j--)); do order+=("${commands[j]}"); done
     fi
-    hyperfine -N -i --style basic --output=pipe --warmup "$warmup" --runs "$n" \
+    hyperfine -N -i --style basic --output=pipe --warmup "$warmup" --runs "$n" "${prepare[@]}" \
       --export-json "$dir/round$i.json" "${order[@]}" >"$dir/round$i.log" 2>&1
   done
   for label in "$@"; do
@@ -172,6 +181,19 @@ count_files big
 run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep
 run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
 run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
+# Two cores, as a small machine or a busy one has.
+run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
+# Cold: every run reads the tree from the disk, as the first search after a
+# boot does. Only root may drop the page cache.
+if [[ $(id -u) == 0 ]]; then
+  prepare=(--prepare 'sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"')
+  cold=(ours rg)
+  [[ $quick == 0 ]] && cold+=(ours1 rg-j1)
+  run_case linux-cold linux "$absent" 0 "$runs" "$rounds" "${cold[@]}"
+  prepare=()
+else
+  echo "bench: linux-cold skipped: dropping the page cache needs root"
+fi
 if [[ $quick == 0 ]]; then
   run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 fi
@@ -192,4 +214,9 @@ echo
 echo "Vessrin $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), N = $threads, $(nproc) cores," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
 echo
-python3 "$repo/bench/harness.py" table "$results" "$threads"
+status=0
+python3 "$repo/bench/harness.py" table "$results" "$threads" || status=$?
+python3 "$repo/bench/harness.py" chart "$results" "$results/chart.svg"
+echo
+echo "bench: the chart: $results/chart.svg"
+exit "$status"

@@ -1,91 +1,240 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a release build with g++, a build with clang++,
-# then the tests again under AddressSanitizer with UndefinedBehaviorSanitizer
-# and under ThreadSanitizer, each in its own build folder. Any failure or
-# sanitizer report fails the whole run.
+# Builds and runs every test, one stage after another, each in its own build
+# folder: the tests built with g++, with clang++, under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer; the Windows program
+# cross-built with MinGW-w64 and its tests under Wine; the fuzz targets for a
+# bounded time; packaging; formatting and clang-tidy. Any failure or sanitizer
+# report fails the whole run.
+#
+# It first checks that every tool and library is there. Each stage writes
+# its output to build/logs/STAGE.log and prints one line: its result, its
+# time and its test counts; a failed stage also prints the part of its log
+# that shows why. The run ends with a table and the line "N passed, N failed".
+# VESSRIN_JOBS sets the parallel jobs (default: the number of cores);
+# VESSRIN_STAGES='gcc style' runs only the stages it names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/packages.sh
 
-jobs=$(nproc)
+mapfile -t missing < <(packages_missing test)
+if ((${#missing[@]} > 0)); then
+  mapfile -t lacking < <(printf '%s\n' "${missing[@]}" | cut -d' ' -f1)
+  echo "test-all: missing (the command or file, then the Debian package that brings it):" >&2
+  printf '%s\n' "${missing[@]}" | awk '{ printf "  %-68s %s\n", $2, $1 }' >&2
+  echo "Install them all with:" >&2
+  echo "  $(packages_install_command "${lacking[@]}")" >&2
+  echo "or: bash scripts/packages.sh install test" >&2
+  exit 1
+fi
+
+jobs=${VESSRIN_JOBS:-$(nproc)}
+logs=$PWD/build/logs
+mkdir -p "$logs"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-build_and_test() {
-  local dir=$1; shift
-  echo "=== $dir"
-  cmake -S . -B "build/$dir" -G Ninja -DVESSRIN_WERROR=ON "$@"
-  cmake --build "build/$dir" -j "$jobs"
-  ctest --test-dir "build/$dir" --output-on-failure -j "$jobs"
+# A stage that cannot run here says why and ends with this status.
+skipped_status=77
+skip() {
+  echo "SKIPPED: $*"
+  exit "$skipped_status"
 }
 
-build_and_test gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_BENCH=ON
-build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-build_and_test asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVESSRIN_SANITIZER=address
-build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=thread
+# --- the stages; each runs with errexit in a subshell, its output in its log
 
-# The Windows program for real Windows: cross-built with MinGW-w64 (statically
-# linked vessrin.exe alone), then the program's end-to-end tests of build/gcc
-# run against it under Wine, headless, in a fresh Wine prefix, its results
-# compared with the Linux demo client's among them. A Wine that
-# cannot start is reported and skipped (VESSRIN_REQUIRE_WINE=1 makes it fail);
-# a test that fails under a working Wine fails the run.
-echo "=== mingw"
-cmake -S . -B build/mingw -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release
-cmake --build build/mingw -j "$jobs"
-echo "=== wine"
-if ! command -v wine >/dev/null; then
-  echo "wine is not installed: vessrin.exe built, not run"
-  [[ "${VESSRIN_REQUIRE_WINE:-0}" == 1 ]] && exit 1
-else
+# Configures, builds and runs the CTest tests of one build folder; every test
+# program writes its GoogleTest results (counted in the stage's line) beside it.
+build_and_test() {
+  local dir=$1; shift
+  cmake -S . -B "build/$dir" -G Ninja -DVESSRIN_WERROR=ON "$@"
+  cmake --build "build/$dir" -j "$jobs"
+  rm -rf "build/$dir/gtest-results"
+  GTEST_OUTPUT=xml:$PWD/build/$dir/gtest-results/ \
+    ctest --test-dir "build/$dir" --output-on-failure -j "$jobs"
+}
+
+stage_gcc() { build_and_test gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_BENCH=ON; }
+stage_clang() { build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
+stage_asan() { build_and_test asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVESSRIN_SANITIZER=address; }
+stage_tsan() { build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=thread; }
+
+# The Windows program for real Windows: statically linked vessrin.exe alone.
+stage_mingw() {
+  cmake -S . -B build/mingw -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/mingw -j "$jobs"
+}
+
+# The program's end-to-end tests of build/gcc against vessrin.exe under Wine,
+# headless, in a fresh Wine prefix, its results compared with the Linux demo
+# client's among them. A Wine that cannot start is reported and skipped
+# (VESSRIN_REQUIRE_WINE=1 makes it fail); a test that fails under a working
+# Wine fails the run.
+stage_wine() {
+  # Not local: the trap that removes it runs when the stage's shell exits.
   wine_prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessrin-wine.XXXXXX")
   stop_wine() {
     WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
     rm -rf "$wine_prefix"
   }
   trap stop_wine EXIT
-  if WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init >build/mingw/wineboot.log 2>&1; then
-    WINEDEBUG=-all WINEPREFIX=$wine_prefix \
-      VESSRIN_PROGRAM=$PWD/build/mingw/VessrinWindows/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
-      VESSRIN_PROGRAM_LINE_END=$'\r\n' VESSRIN_CLIENT=$PWD/build/gcc/VessrinClient/VessrinClient \
-      build/gcc/tests/WindowsProgramTest
-  else
-    echo "Wine cannot start here (wineboot failed; build/mingw/wineboot.log):"
+  if ! WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init >build/mingw/wineboot.log 2>&1; then
+    echo "wineboot failed (build/mingw/wineboot.log):"
     cat build/mingw/wineboot.log
-    [[ "${VESSRIN_REQUIRE_WINE:-0}" == 1 ]] && exit 1
+    [[ ${VESSRIN_REQUIRE_WINE:-0} == 1 ]] && exit 1
+    skip "Wine cannot start here"
   fi
-  stop_wine
-  trap - EXIT
-fi
+  WINEDEBUG=-all WINEPREFIX=$wine_prefix \
+    VESSRIN_PROGRAM=$PWD/build/mingw/VessrinWindows/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
+    VESSRIN_PROGRAM_LINE_END=$'\r\n' VESSRIN_CLIENT=$PWD/build/gcc/VessrinClient/VessrinClient \
+    build/gcc/tests/WindowsProgramTest
+}
 
 # The libFuzzer targets, each run for a bounded time from its committed seed
-# corpus (copied, so that what a run adds stays in build/). Any crash, leak,
-# sanitizer report or property failure stops the run; the input that caused
-# it is left in build/fuzz/findings/.
+# corpus (copied, so that what a run adds stays in build/), its progress in
+# build/fuzz/TARGET.log. Any crash, leak, sanitizer report or property
+# failure stops the run; the input that caused it is left in build/fuzz/findings/.
 fuzz_seconds=${VESSRIN_FUZZ_SECONDS:-30}
-echo "=== fuzz (${fuzz_seconds} s per target)"
-cmake -S . -B build/fuzz -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
-fuzz_targets=$(for seeds in fuzz/corpus/*/; do echo "fuzz_$(basename "$seeds")"; done)
-# shellcheck disable=SC2086  # one word per target
-cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
-mkdir -p build/fuzz/findings
-for seeds in fuzz/corpus/*/; do
-  target=$(basename "$seeds")
-  work="build/fuzz/corpus/$target"
-  mkdir -p "$work"
-  cp "$seeds"* "$work/"
-  dict=()
-  [[ -f "fuzz/$target.dict" ]] && dict=(-dict="fuzz/$target.dict")
-  echo "--- fuzz_$target"
-  "build/fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "${dict[@]}" "$work"
-done
+stage_fuzz() {
+  local seeds target work log dict runs total=0 count=0
+  cmake -S . -B build/fuzz -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
+  # shellcheck disable=SC2046  # one word per target
+  cmake --build build/fuzz -j "$jobs" --target $(for seeds in fuzz/corpus/*/; do echo "fuzz_$(basename "$seeds")"; done)
+  mkdir -p build/fuzz/findings
+  for seeds in fuzz/corpus/*/; do
+    target=$(basename "$seeds")
+    work=build/fuzz/corpus/$target
+    log=build/fuzz/$target.log
+    mkdir -p "$work"
+    cp "$seeds"* "$work/"
+    dict=()
+    [[ -f fuzz/$target.dict ]] && dict=(-dict="fuzz/$target.dict")
+    if ! "build/fuzz/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" "${dict[@]}" "$work" >"$log" 2>&1; then
+      echo "fuzz_$target failed ($log):"
+      tail -n 60 "$log"
+      exit 1
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz_$target: ${runs:-?} runs in $fuzz_seconds s ($log)"
+    total=$((total + ${runs:-0}))
+    count=$((count + 1))
+  done
+  echo "COUNTS: $count targets, $total runs"
+}
 
 # Install, consumer project, .deb, manual page and Windows zip, from build/gcc.
-bash scripts/test-packaging.sh
+stage_packaging() { bash scripts/test-packaging.sh; }
 
 # Formatting and clang-tidy, over build/gcc's compile commands.
-bash scripts/check-style.sh
-echo "=== every build passed"
+stage_style() {
+  bash scripts/check-style.sh
+  echo "COUNTS: $(git ls-files '*.cpp' '*.h' '*.inc' | wc -l) files formatted, $(git ls-files 'Vessrin/*.cpp' | wc -l) units clean"
+}
+
+# --- running them
+
+# The test counts of a finished stage, from its log and its GoogleTest results.
+stage_counts() {
+  local name=$1 log=$2 line
+  line=$(sed -n 's/^COUNTS: //p' "$log" | tail -n 1)
+  if [[ -z $line && -d build/$name/gtest-results ]]; then
+    line=$(cat build/"$name"/gtest-results/*.xml 2>/dev/null | awk '
+      /<testsuites / { match($0, / tests="[0-9]+"/); tests += substr($0, RSTART + 8, RLENGTH - 9)
+                       match($0, / failures="[0-9]+"/); failed += substr($0, RSTART + 11, RLENGTH - 12); programs++ }
+      /<skipped/ { skipped++ }
+      END { if (programs) printf "%d programs, %d tests, %d failed, %d skipped", programs, tests, failed, skipped }')
+  fi
+  [[ -z $line ]] && line=$(awk '
+    /^\[==========\] [0-9]+ tests? from .* ran/ { ran = $2 }
+    /^\[  FAILED  \] [0-9]+ tests?, listed below/ { failed = $4 }
+    /^\[  SKIPPED \] [0-9]+ tests?, listed below/ { skipped = $4 }
+    END { if (ran != "") printf "%d tests, %d failed, %d skipped", ran, failed, skipped }' "$log")
+  [[ -z $line ]] && line=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 tests, \1 failed/p' "$log")
+  echo "$line"
+}
+
+# Prints the part of a failed stage's log that says why: the output of the
+# failed tests, else the first error and what follows it, else the log's end.
+show_failure() {
+  local log=$1 first
+  echo "---- $log (the part that shows the failure) ----"
+  if grep -q '^The following tests FAILED:' "$log"; then
+    awk '
+      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*|Failed|Not Run/); lines = 0 }
+      /^ *Start +[0-9]+: / { next }
+      /^The following tests FAILED:/ { show = 1; lines = -1000 }
+      show && lines++ < 80 { print }' "$log"
+  elif first=$(grep -n -m 1 -E 'FAILED:|CMake Error|error:|==[0-9]+==ERROR|WARNING: ThreadSanitizer|runtime error:|SUMMARY: |\[  FAILED  \]|^packaging: |not formatted|findings above' "$log"); then
+    tail -n "+$(( ${first%%:*} > 5 ? ${first%%:*} - 5 : 1 ))" "$log" | head -n 80
+  else
+    tail -n 40 "$log"
+  fi
+  echo "---- end of $log ----"
+}
+
+names=() results=() times=() counts=()
+failed_stages=" "
+
+# run_stage NAME [NEEDS...]: runs stage_NAME unless a stage it needs failed.
+run_stage() {
+  local name=$1 need status start elapsed result count="" log=$logs/$1.log
+  shift
+  printf '%-10s ' "$name"
+  if [[ -n ${VESSRIN_STAGES:-} && " $VESSRIN_STAGES " != *" $name "* ]]; then
+    result="skipped (not in VESSRIN_STAGES)"
+    echo "$result"
+    names+=("$name") results+=("$result") times+=("-") counts+=("")
+    return
+  fi
+  for need in "$@"; do
+    if [[ $failed_stages == *" $need "* ]]; then
+      result="skipped ($need failed)"
+      echo "$result"
+      names+=("$name") results+=("$result") times+=("-") counts+=("")
+      return
+    fi
+  done
+  start=$(date +%s)
+  set +e
+  ( set -e; "stage_$name" ) </dev/null >"$log" 2>&1
+  status=$?
+  set -e
+  elapsed=$(( $(date +%s) - start ))
+  elapsed=$(printf '%dm%02ds' $((elapsed / 60)) $((elapsed % 60)))
+  case $status in
+    0) result=passed ;;
+    "$skipped_status") result="skipped ($(sed -n 's/^SKIPPED: //p' "$log" | tail -n 1))" ;;
+    *) result=failed; failed_stages+="$name " ;;
+  esac
+  count=$(stage_counts "$name" "$log")
+  printf '%s  %s  %s  %s\n' "$result" "$elapsed" "${count:--}" "(build/logs/$name.log)"
+  [[ $result == failed ]] && show_failure "$log"
+  names+=("$name") results+=("$result") times+=("$elapsed") counts+=("$count")
+}
+
+echo "test-all: $jobs jobs, logs in build/logs/"
+run_stage gcc
+run_stage clang
+run_stage asan
+run_stage tsan
+run_stage mingw
+run_stage wine gcc mingw
+run_stage fuzz
+run_stage packaging gcc
+run_stage style
+
+passed=0 failed=0
+echo
+printf '%-10s  %-32s  %-7s  %s\n' stage result time tests
+for i in "${!names[@]}"; do
+  printf '%-10s  %-32s  %-7s  %s\n' "${names[i]}" "${results[i]}" "${times[i]}" "${counts[i]}"
+  case ${results[i]} in
+    passed) passed=$((passed + 1)) ;;
+    failed) failed=$((failed + 1)) ;;
+  esac
+done
+echo "$passed passed, $failed failed"
+[[ $failed == 0 ]]

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #ifndef VESSRIN_CLIENT
 #error "VESSRIN_CLIENT must name the demo client program"
 #endif
@@ -308,12 +310,18 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
         SCOPED_TRACE(program);
         const std::string root = tree.root();
         // A process limit of zero only binds a user without privileges.
+        const std::string unreachable = "unreachable";
         auto encoded = testsupport::runUnprivileged([&] {
+            // A build tree under a folder closed to others, such as /root.
+            if (::access(program.c_str(), X_OK) != 0)
+                return unreachable;
             const ProcessResult r = runProcess("/bin/bash", {"-c", script, program}, root);
             return std::to_string(r.status) + "\x1f" + r.err + "\x1f" + r.out;
         });
         if (!encoded)
             GTEST_SKIP() << "cannot run as an unprivileged user";
+        if (*encoded == unreachable)
+            GTEST_SKIP() << "an unprivileged user cannot run " << program << " (a folder above it is closed to others)";
         const auto first = encoded->find('\x1f');
         const auto second = encoded->find('\x1f', first + 1);
         ASSERT_NE(second, std::string::npos);
