@@ -1,5 +1,6 @@
 #include "Exec.h"
 
+#include "Platform.h"
 #include "SearchCommand.h"
 
 #include <iostream>
@@ -21,7 +22,7 @@ std::string TextSearch::getResult()
     return out.hasmore() ? out.get() : std::string();
 }
 
-#ifndef VESSRIN_WIN32_BACKEND // the Windows program brings its own entry
+#if VESSRIN_SELF_TEST_MAIN
 // The library's own test driver: echoes the options tersely and searches with
 // the facade's defaults, handing on only the file-name patterns.
 int main(int argc, char** argv)

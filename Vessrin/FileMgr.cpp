@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "FirstFailure.h"
+#include "Platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,12 +24,8 @@ std::string joined(const std::string& directory, const std::string& name)
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-#ifdef VESSRIN_WIN32_BACKEND
-    // A root such as "\" or "C:\" ends in one already: a second would make
-    // a network path.
-    if (path.empty() || (path.back() != '\\' && path.back() != '/'))
-#endif
-        path.push_back(FileSystem::separator);
+    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
+        path.push_back(platform::separator);
     path.append(name);
     return path;
 }
@@ -67,7 +64,7 @@ public:
     void run(IExchange& e)
     {
         FileSystem::ListingBuffer buffer;
-        walk(*std::make_shared<Directory>(root_.path(), Place()), e, buffer);
+        walk(*std::make_shared<Node>(root_.path(), Place()), e, buffer);
         stop();
         failure_.rethrow();
     }
@@ -77,20 +74,20 @@ private:
     // meets directories in the lexicographic order of their places.
     using Place = std::vector<std::uint32_t>;
 
-    // Held by its parent until the walk has been through it, and by the
-    // helpers' queue until a helper takes it off.
-    struct Directory {
-        Directory(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
+    // One directory of the tree: held by its parent until the walk has been
+    // through it, and by the helpers' queue until a helper takes it off.
+    struct Node {
+        Node(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
         std::string path;
         Place place;
         bool claimed = false;
         // Set under the lock; read without it where a stale false is harmless.
         std::atomic<bool> listed{false};
         std::vector<std::string> matches;
-        std::vector<std::shared_ptr<Directory>> subdirectories;
+        std::vector<std::shared_ptr<Node>> subdirectories;
     };
 
-    void walk(Directory& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
+    void walk(Node& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
     {
         if (failure_.happened())
             failure_.rethrow();
@@ -105,7 +102,7 @@ private:
     }
 
     // Reads the directory here unless a helper has it; then waits for that one.
-    void take(Directory& directory, FileSystem::ListingBuffer& buffer)
+    void take(Node& directory, FileSystem::ListingBuffer& buffer)
     {
         // Mostly the helpers are ahead: no need to meet them at the lock.
         if (directory.listed.load(std::memory_order_acquire))
@@ -175,7 +172,7 @@ private:
                 helper.join();
     }
 
-    void list(Directory& directory, FileSystem::ListingBuffer& buffer)
+    void list(Node& directory, FileSystem::ListingBuffer& buffer)
     {
         auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
         directory.matches = std::move(found.matches);
@@ -183,7 +180,7 @@ private:
             auto place = directory.place;
             place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
             directory.subdirectories.push_back(
-                std::make_shared<Directory>(joined(directory.path, name), std::move(place)));
+                std::make_shared<Node>(joined(directory.path, name), std::move(place)));
         }
         const auto entries = directory.matches.size() + directory.subdirectories.size();
         const bool full = held_.fetch_add(entries) + entries >= mostHeld;
@@ -228,12 +225,12 @@ private:
     std::condition_variable listed_;  // the walk, for a helper's directory
     // Helpers read first what the walk will reach first.
     struct ReachedLater {
-        bool operator()(const std::shared_ptr<Directory>& a, const std::shared_ptr<Directory>& b) const
+        bool operator()(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) const
         {
             return b->place < a->place;
         }
     };
-    std::priority_queue<std::shared_ptr<Directory>, std::vector<std::shared_ptr<Directory>>, ReachedLater> unread_;
+    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater> unread_;
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.

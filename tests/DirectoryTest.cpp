@@ -1,4 +1,5 @@
 #include "FileSystem.h"
+#include "FileSystemPosix.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "FileSystem.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
 #include "TextSearchAsynch.h"
@@ -106,12 +107,12 @@ TEST(ContainsString, SomeLineHoldsTheText)
     }
 }
 
-// The finder's SIMD steps and the places they leave over: the string at
+// The matcher's SIMD steps and the places they leave over: the string at
 // every place of texts of every length up to a few steps, among near misses,
 // starting at every offset from an alignment; with the bytes the table picks,
 // and with those a sample of text picks (one byte alone, or two), which
 // steps through the text from its end.
-TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
+TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
 {
     const std::string needles[] = {"Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
     for (const auto& needle : needles) {
@@ -122,14 +123,14 @@ TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
         std::string sample;
         while (sample.size() < 1000)
             sample += nearMiss;
-        SubstringFinder byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
+        NeedleMatcher byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
         byItsAbsentByte.adaptTo(sample.data(), sample.size());
         const std::string allBytes = sample + needle + needle;
         byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
-        const std::pair<const char*, const SubstringFinder*> finders[] = {
+        const std::pair<const char*, const NeedleMatcher*> matchers[] = {
             {"by the table", &byTable}, {"by its absent byte", &byItsAbsentByte}, {"by its own bytes", &byItsOwnBytes}};
 
-        for (const auto& [how, finder] : finders) {
+        for (const auto& [how, matcher] : matchers) {
             SCOPED_TRACE(how);
             for (size_t length = 0; length <= 420; ++length) {
                 // Ahead of the text, so that its start moves through the 32
@@ -137,13 +138,13 @@ TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
                 const size_t offset = length % 32;
                 const std::string text = std::string(offset, '\0') + sample.substr(0, length);
                 const char* const begin = text.data() + offset;
-                ASSERT_EQ(finder->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
+                ASSERT_EQ(matcher->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
                     << "length " << length;
                 for (size_t at = 0; at + needle.size() <= length; ++at) {
                     std::string planted = text;
                     planted.replace(offset + at, needle.size(), needle);
                     const char* const plantedBegin = planted.data() + offset;
-                    ASSERT_TRUE(finder->occursIn(plantedBegin, plantedBegin + length))
+                    ASSERT_TRUE(matcher->occursIn(plantedBegin, plantedBegin + length))
                         << "length " << length << ", at " << at;
                 }
             }
@@ -151,24 +152,24 @@ TEST(ContainsString, FinderFindsTheTextAtEveryPlace)
     }
 }
 
-// A text that passes the filter at every second place makes the finder
+// A text that passes the filter at every second place makes the matcher
 // search the places it has left linearly: wherever it stands when it gives
 // up, the string must be found at every place.
-TEST(ContainsString, FinderFindsTheTextWhereItsFilterPassesEverywhere)
+TEST(ContainsString, MatcherFindsTheTextWhereItsFilterPassesEverywhere)
 {
     const std::string needle = "ababb";
     std::string text;
     while (text.size() < 6000)
         text += "ab";
-    SubstringFinder byTable(needle), byTheText(needle);
+    NeedleMatcher byTable(needle), byTheText(needle);
     byTheText.adaptTo(text.data(), text.size());
-    for (const SubstringFinder* finder : {&byTable, &byTheText}) {
-        ASSERT_FALSE(finder->occursIn(text.data(), text.data() + text.size()));
+    for (const NeedleMatcher* matcher : {&byTable, &byTheText}) {
+        ASSERT_FALSE(matcher->occursIn(text.data(), text.data() + text.size()));
         for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
             std::string planted = text;
             planted.replace(at, needle.size(), needle);
-            ASSERT_TRUE(finder->occursIn(planted.data(), planted.data() + planted.size()))
-                << (finder == &byTable ? "by the table" : "by the text") << ", at " << at;
+            ASSERT_TRUE(matcher->occursIn(planted.data(), planted.data() + planted.size()))
+                << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
         }
     }
 }
