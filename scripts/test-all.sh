@@ -49,12 +49,12 @@ build_preset() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
-# Builds one preset and runs its CTest tests; every test program writes its
-# GoogleTest results (counted in the stage's line) beside it.
+# Builds one preset and runs its CTest tests, one a GoogleTest case; CTest
+# writes their results (counted in the stage's line) beside them.
 build_and_test() {
   build_preset "$1"
-  rm -rf "build/$1/gtest-results"
-  GTEST_OUTPUT=xml:$PWD/build/$1/gtest-results/ ctest --preset "$1" -j "$jobs"
+  rm -f "build/$1/ctest-results.xml"
+  ctest --preset "$1" -j "$jobs" --output-junit "$PWD/build/$1/ctest-results.xml"
 }
 
 stage_gcc() { build_and_test gcc; }
@@ -132,16 +132,17 @@ stage_style() {
 
 # --- running them
 
-# The test counts of a finished stage, from its log and its GoogleTest results.
+# The test counts of a finished stage, from its log and its CTest results
+# (each test named Program.Suite.Case).
 stage_counts() {
-  local name=$1 log=$2 line
+  local name=$1 log=$2 line results=build/$1/ctest-results.xml
   line=$(sed -n 's/^COUNTS: //p' "$log" | tail -n 1)
-  if [[ -z $line && -d build/$name/gtest-results ]]; then
-    line=$(cat build/"$name"/gtest-results/*.xml 2>/dev/null | awk '
-      /<testsuites / { match($0, / tests="[0-9]+"/); tests += substr($0, RSTART + 8, RLENGTH - 9)
-                       match($0, / failures="[0-9]+"/); failed += substr($0, RSTART + 11, RLENGTH - 12); programs++ }
-      /<skipped/ { skipped++ }
-      END { if (programs) printf "%d programs, %d tests, %d failed, %d skipped", programs, tests, failed, skipped }')
+  if [[ -z $line && -f $results ]]; then
+    line=$(awk '
+      /^[ \t]*(tests|failures|skipped)="[0-9]+"/ { split($1, kv, "\""); count[substr(kv[1], 1, length(kv[1]) - 1)] = kv[2] }
+      /<testcase name="/ { split($2, kv, "\""); split(kv[2], parts, "."); programs[parts[1]] = 1 }
+      END { n = 0; for (p in programs) n++
+            if (n) printf "%d programs, %d tests, %d failed, %d skipped", n, count["tests"], count["failures"], count["skipped"] }' "$results")
   fi
   [[ -z $line ]] && line=$(awk '
     /^\[==========\] [0-9]+ tests? from .* ran/ { ran = $2 }
