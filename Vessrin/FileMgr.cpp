@@ -181,8 +181,7 @@ private:
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;
             place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
-            directory.subdirectories.push_back(
-                std::make_shared<Node>(joined(directory.path, name), std::move(place)));
+            directory.subdirectories.push_back(std::make_shared<Node>(joined(directory.path, name), std::move(place)));
         }
         const auto entries = directory.matches.size() + directory.subdirectories.size();
         const bool full = held_.fetch_add(entries) + entries >= mostHeld;
@@ -232,8 +231,8 @@ private:
             return b->place < a->place;
         }
     };
-    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater> unread_
-        VESSRIN_GUARDED_BY(mutex_);
+    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater>
+        unread_ VESSRIN_GUARDED_BY(mutex_);
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.
