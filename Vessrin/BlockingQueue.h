@@ -155,8 +155,10 @@ template <> struct FifoFor<std::string> {
 };
 } // namespace blockingqueue_detail
 
-// A first-in first-out queue guarded by one mutex. A take from an empty
-// queue never waits: the search fills it completely before anyone takes.
+// A first-in first-out queue guarded by one mutex. deQ waits for an element;
+// deQ_nonempty and deQ_some never wait, and the search takes only through
+// them: it fills a queue completely before anyone takes, so an empty queue
+// means the end of the work.
 template <typename T> class BlockingQueue {
 public:
     BlockingQueue() = default;

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "Platform.h"
+#include "ThreadSafety.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,7 @@ private:
         Node(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
         std::string path;
         Place place;
+        // Under the walk's mutex_, which the analysis cannot name from here.
         bool claimed = false;
         // Set under the lock; read without it where a stale false is harmless.
         std::atomic<bool> listed{false};
@@ -107,12 +109,11 @@ private:
         // Mostly the helpers are ahead: no need to meet them at the lock.
         if (directory.listed.load(std::memory_order_acquire))
             return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        listed_.wait(lock, [&] { return directory.listed || !directory.claimed || failure_.happened(); });
-        if (failure_.happened()) {
-            lock.unlock();
+        CheckedLock lock(mutex_);
+        while (!directory.listed && directory.claimed && !failure_.happened())
+            listed_.wait(lock.native());
+        if (failure_.happened())
             failure_.rethrow();
-        }
         if (directory.listed)
             return;
         directory.claimed = true;
@@ -134,7 +135,7 @@ private:
             // this to its caller.
             failure_.keepCurrent();
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                CheckedLock lock(mutex_);
                 stopping_ = true;
             }
             waiting_.notify_all();
@@ -144,9 +145,10 @@ private:
 
     void serve(FileSystem::ListingBuffer& buffer)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        CheckedLock lock(mutex_);
         for (;;) {
-            waiting_.wait(lock, [&] { return stopping_ || (!unread_.empty() && !paused_); });
+            while (!stopping_ && (unread_.empty() || paused_))
+                waiting_.wait(lock.native());
             if (stopping_)
                 return;
             const auto directory = unread_.top();
@@ -163,7 +165,7 @@ private:
     void stop()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CheckedLock lock(mutex_);
             stopping_ = true;
         }
         waiting_.notify_all();
@@ -179,13 +181,12 @@ private:
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;
             place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
-            directory.subdirectories.push_back(
-                std::make_shared<Node>(joined(directory.path, name), std::move(place)));
+            directory.subdirectories.push_back(std::make_shared<Node>(joined(directory.path, name), std::move(place)));
         }
         const auto entries = directory.matches.size() + directory.subdirectories.size();
         const bool full = held_.fetch_add(entries) + entries >= mostHeld;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CheckedLock lock(mutex_);
             if (!helpers_.empty())
                 for (const auto& subdirectory : directory.subdirectories)
                     unread_.push(subdirectory);
@@ -208,7 +209,7 @@ private:
             return;
         bool resume = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CheckedLock lock(mutex_);
             if (paused_ && held_.load() < mostHeld / 2) {
                 paused_ = false;
                 resume = true;
@@ -220,7 +221,7 @@ private:
 
     const FileSystem::Root& root_;
     const std::vector<std::string>& patterns_;
-    std::mutex mutex_;
+    CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory
     // Helpers read first what the walk will reach first.
@@ -230,14 +231,15 @@ private:
             return b->place < a->place;
         }
     };
-    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater> unread_;
+    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater>
+        unread_ VESSRIN_GUARDED_BY(mutex_);
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.
     static constexpr std::size_t mostHeld = std::size_t{1} << 16;
     std::atomic<std::size_t> held_{0};
-    bool paused_ = false;
-    bool stopping_ = false;
+    bool paused_ VESSRIN_GUARDED_BY(mutex_) = false;
+    bool stopping_ VESSRIN_GUARDED_BY(mutex_) = false;
     FirstFailure failure_;
     std::vector<std::thread> helpers_;
 };

@@ -87,10 +87,8 @@ struct NeedleMatcher::Simd {
         const __m128i c = _mm_set1_epi8(m.needle_[m.check_]);
         // Loads reach s + 15 + max(anchor_, check_), which is < end.
         for (; s + 16 <= stop; s += 16) {
-            const __m128i ea =
-                _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m.anchor_)));
-            const __m128i ec =
-                _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m.check_)));
+            const __m128i ea = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m.anchor_)));
+            const __m128i ec = _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m.check_)));
             mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, ec)));
             if (mask != 0)
                 return s;
@@ -107,8 +105,7 @@ struct NeedleMatcher::Simd {
     }
 
     __attribute__((target("avx2"), noinline)) static const char* filterAvx2(const NeedleMatcher& m, const char* s,
-                                                                            const char* stop,
-                                                                            unsigned long long& mask)
+                                                                            const char* stop, unsigned long long& mask)
     {
         const __m256i a = _mm256_set1_epi8(m.needle_[m.anchor_]);
         const __m256i c = _mm256_set1_epi8(m.needle_[m.check_]);
@@ -132,9 +129,8 @@ struct NeedleMatcher::Simd {
     // bytes; with `alone`, on the anchor byte only. Leaves with the anchor
     // byte of the first step down that has candidates, or with `low`.
     template <bool alone>
-    __attribute__((target("avx2"), noinline)) static const char* filterBackAvx2(const NeedleMatcher& m,
-                                                                                const char* low, const char* high,
-                                                                                unsigned long long (&masks)[2])
+    __attribute__((target("avx2"), noinline)) static const char*
+    filterBackAvx2(const NeedleMatcher& m, const char* low, const char* high, unsigned long long (&masks)[2])
     {
         const __m256i a = _mm256_set1_epi8(m.needle_[m.anchor_]);
         const __m256i c = _mm256_set1_epi8(m.needle_[m.check_]);
@@ -216,8 +212,8 @@ struct NeedleMatcher::Simd {
         Scan within{scan.next, high - anchor - 1, scan.first, 0, 0};
         for (const char* step = high;;) {
             unsigned long long masks[2];
-            step = m.anchorAlone_ ? filterBackAvx2<true>(m, low, step, masks)
-                                  : filterBackAvx2<false>(m, low, step, masks);
+            step =
+                m.anchorAlone_ ? filterBackAvx2<true>(m, low, step, masks) : filterBackAvx2<false>(m, low, step, masks);
             if ((masks[0] | masks[1]) == 0)
                 break;
             within.last = step - anchor + 127;
