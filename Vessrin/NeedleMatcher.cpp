@@ -54,21 +54,97 @@ constexpr unsigned char byteRank[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
 };
 
-} // namespace
+// One search for the string through one text, on the bytes the matcher
+// chose. It has internal linkage, so that its steps are called directly and
+// inlined where the compiler sees fit, as in the worker's own unit.
+class Search {
+public:
+    Search(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
+        : needle_(needle),
+          anchor_(anchor),
+          check_(check),
+          anchorAlone_(anchorAlone)
+    {
+    }
 
-// Where the search stands: the first and the last place left to try, the
-// first place of the text; places verified so far; 0 while searching, 1
-// when a match was found, -1 when there is none.
-struct NeedleMatcher::Scan {
-    const char* next;
-    const char* last;
-    const char* first;
-    size_t verified;
-    int found;
-};
+    // The string is at least two bytes long and the text no shorter.
+    bool in(const char* begin, const char* end, bool fitted) const
+    {
+        Scan scan{begin, end - needle_.size(), begin, 0, 0}; // every place a match may start
+#if VESSRIN_SIMD_MATCHER
+        if (hasAvx2())
+            return fitted ? scanBackwardAvx2(scan) : scanAvx2(scan);
+#endif
+        return scanForward(scan);
+    }
+
+private:
+    // Where the search stands: the first and the last place left to try, the
+    // first place of the text; places verified so far; 0 while searching, 1
+    // when a match was found, -1 when there is none.
+    struct Scan {
+        const char* next;
+        const char* last;
+        const char* first;
+        size_t verified;
+        int found;
+    };
+
+    bool matchesAt(const char* start) const
+    {
+        return std::memcmp(start, needle_.data(), needle_.size()) == 0;
+    }
+
+    // Places one by one, for what the SIMD steps leave over.
+    bool scanRest(Scan& scan) const
+    {
+        const char anchorByte = needle_[anchor_];
+        const char checkByte = needle_[check_];
+        for (const char* start = scan.next; start <= scan.last; ++start) {
+            const auto* hit = static_cast<const char*>(
+                std::memchr(start + anchor_, anchorByte, static_cast<size_t>(scan.last - start) + 1));
+            if (hit == nullptr)
+                return false;
+            start = hit - anchor_;
+            if (start[check_] == checkByte && matchesAt(start))
+                return true;
+        }
+        return false;
+    }
+
+    // The SSE2 filter where there is one, then place by place.
+    bool scanForward(Scan& scan) const
+    {
+#if VESSRIN_SIMD_MATCHER
+        scanSse2(scan);
+        if (scan.found != 0)
+            return scan.found > 0;
+#endif
+        return scanRest(scan);
+    }
+
+    // Verifies the places whose bits are set in `mask`, counted from `base`,
+    // after `filtered` places went through the filter. A text that keeps
+    // passing it (the string's two bytes everywhere) goes to a general linear
+    // search of all the places left instead.
+    bool verify(const char* base, unsigned long long mask, size_t filtered, Scan& scan) const
+    {
+        for (; mask != 0; mask &= mask - 1) {
+            const char* start = base + __builtin_ctzll(mask);
+            if (start[check_] == needle_[check_] && matchesAt(start)) {
+                scan.found = 1;
+                return true;
+            }
+            if (++scan.verified > 1024 && scan.verified * 32 > filtered) {
+                const size_t rest = static_cast<size_t>(scan.last - scan.next) + needle_.size();
+                scan.found = memmem(scan.next, rest, needle_.data(), needle_.size()) != nullptr ? 1 : -1;
+                return true;
+            }
+        }
+        return false;
+    }
 
 #if VESSRIN_SIMD_MATCHER
-struct NeedleMatcher::Simd {
     static bool hasAvx2()
     {
         static const bool has = __builtin_cpu_supports("avx2");
@@ -80,15 +156,14 @@ struct NeedleMatcher::Simd {
     // that does not fit before `stop`. Verifying inside the loop would call
     // memcmp, which takes every vector register, and the loop would reload
     // its constants from the stack at every step.
-    __attribute__((noinline)) static const char* filterSse2(const NeedleMatcher& m, const char* s, const char* stop,
-                                                            unsigned& mask)
+    __attribute__((noinline)) const char* filterSse2(const char* s, const char* stop, unsigned& mask) const
     {
-        const __m128i a = _mm_set1_epi8(m.needle_[m.anchor_]);
-        const __m128i c = _mm_set1_epi8(m.needle_[m.check_]);
+        const __m128i a = _mm_set1_epi8(needle_[anchor_]);
+        const __m128i c = _mm_set1_epi8(needle_[check_]);
         // Loads reach s + 15 + max(anchor_, check_), which is < end.
         for (; s + 16 <= stop; s += 16) {
-            const __m128i ea = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m.anchor_)));
-            const __m128i ec = _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m.check_)));
+            const __m128i ea = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + anchor_)));
+            const __m128i ec = _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + check_)));
             mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, ec)));
             if (mask != 0)
                 return s;
@@ -104,13 +179,13 @@ struct NeedleMatcher::Simd {
                static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(high))) << 32;
     }
 
-    __attribute__((target("avx2"), noinline)) static const char* filterAvx2(const NeedleMatcher& m, const char* s,
-                                                                            const char* stop, unsigned long long& mask)
+    __attribute__((target("avx2"), noinline)) const char* filterAvx2(const char* s, const char* stop,
+                                                                     unsigned long long& mask) const
     {
-        const __m256i a = _mm256_set1_epi8(m.needle_[m.anchor_]);
-        const __m256i c = _mm256_set1_epi8(m.needle_[m.check_]);
-        const auto* pa = reinterpret_cast<const __m256i*>(s + m.anchor_);
-        const auto* pc = reinterpret_cast<const __m256i*>(s + m.check_);
+        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
+        const __m256i c = _mm256_set1_epi8(needle_[check_]);
+        const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
+        const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
         for (size_t steps = s < stop ? static_cast<size_t>(stop - s) / 64 : 0; steps > 0; --steps, pa += 2, pc += 2) {
             const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
                                                 _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
@@ -119,22 +194,22 @@ struct NeedleMatcher::Simd {
             if (__builtin_expect(_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)), 1))
                 continue;
             mask = bits(m0, m1);
-            return reinterpret_cast<const char*>(pa) - m.anchor_;
+            return reinterpret_cast<const char*>(pa) - anchor_;
         }
         mask = 0;
-        return reinterpret_cast<const char*>(pa) - m.anchor_;
+        return reinterpret_cast<const char*>(pa) - anchor_;
     }
 
     // Steps of 128 places from `high` down to `low`, both aligned anchor
     // bytes; with `alone`, on the anchor byte only. Leaves with the anchor
     // byte of the first step down that has candidates, or with `low`.
     template <bool alone>
-    __attribute__((target("avx2"), noinline)) static const char*
-    filterBackAvx2(const NeedleMatcher& m, const char* low, const char* high, unsigned long long (&masks)[2])
+    __attribute__((target("avx2"), noinline)) const char* filterBackAvx2(const char* low, const char* high,
+                                                                         unsigned long long (&masks)[2]) const
     {
-        const __m256i a = _mm256_set1_epi8(m.needle_[m.anchor_]);
-        const __m256i c = _mm256_set1_epi8(m.needle_[m.check_]);
-        const ptrdiff_t toCheck = static_cast<ptrdiff_t>(m.check_) - static_cast<ptrdiff_t>(m.anchor_);
+        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
+        const __m256i c = _mm256_set1_epi8(needle_[check_]);
+        const ptrdiff_t toCheck = static_cast<ptrdiff_t>(check_) - static_cast<ptrdiff_t>(anchor_);
         const auto at = [](const char* p) { return reinterpret_cast<const __m256i*>(p); };
         while (high > low) {
             high -= 128;
@@ -161,33 +236,33 @@ struct NeedleMatcher::Simd {
         return low;
     }
 
-    static void scanSse2(const NeedleMatcher& m, Scan& scan)
+    void scanSse2(Scan& scan) const
     {
         const char* s = scan.next;
         for (unsigned mask = 0;; s += 16) {
-            s = filterSse2(m, s, scan.last + 1, mask);
+            s = filterSse2(s, scan.last + 1, mask);
             if (mask == 0)
                 break;
             scan.next = s;
-            if (m.verify(s, mask, static_cast<size_t>(s - scan.first), scan))
+            if (verify(s, mask, static_cast<size_t>(s - scan.first), scan))
                 return;
         }
         scan.next = s;
     }
 
-    static bool scanAvx2(const NeedleMatcher& m, Scan& scan)
+    bool scanAvx2(Scan& scan) const
     {
         const char* s = scan.next;
         for (unsigned long long mask = 0;; s += 64) {
-            s = filterAvx2(m, s, scan.last + 1, mask);
+            s = filterAvx2(s, scan.last + 1, mask);
             if (mask == 0)
                 break;
             scan.next = s;
-            if (m.verify(s, mask, static_cast<size_t>(s - scan.first), scan))
+            if (verify(s, mask, static_cast<size_t>(s - scan.first), scan))
                 return scan.found > 0;
         }
         scan.next = s;
-        return m.scanForward(scan);
+        return scanForward(scan);
     }
 
     // Once fitted to a long file's text: steps of 128 places aligned on the
@@ -195,40 +270,45 @@ struct NeedleMatcher::Simd {
     // copied the block, and its end is still in the first-level cache, where
     // its start is not; aligned loads never straddle a cache line. Then the
     // places after the last step and before the first, forward.
-    static bool scanBackwardAvx2(const NeedleMatcher& m, Scan& scan)
+    bool scanBackwardAvx2(Scan& scan) const
     {
-        const size_t anchor = m.anchor_;
-        const char* const firstAnchor = scan.next + anchor;
+        const char* const firstAnchor = scan.next + anchor_;
         const auto anchors = static_cast<size_t>(scan.last - scan.next) + 1;
         const size_t skipped = (32 - reinterpret_cast<uintptr_t>(firstAnchor) % 32) % 32;
         const size_t steps = anchors > skipped ? (anchors - skipped) / 128 : 0;
         if (steps == 0)
-            return m.scanForward(scan);
+            return scanForward(scan);
         const char* const low = firstAnchor + skipped;
         const char* const high = low + steps * 128;
-        Scan after{high - anchor, scan.last, scan.first, 0, 0};
-        if (m.scanForward(after))
+        Scan after{high - anchor_, scan.last, scan.first, 0, 0};
+        if (scanForward(after))
             return true;
-        Scan within{scan.next, high - anchor - 1, scan.first, 0, 0};
+        Scan within{scan.next, high - anchor_ - 1, scan.first, 0, 0};
         for (const char* step = high;;) {
             unsigned long long masks[2];
-            step =
-                m.anchorAlone_ ? filterBackAvx2<true>(m, low, step, masks) : filterBackAvx2<false>(m, low, step, masks);
+            step = anchorAlone_ ? filterBackAvx2<true>(low, step, masks) : filterBackAvx2<false>(low, step, masks);
             if ((masks[0] | masks[1]) == 0)
                 break;
-            within.last = step - anchor + 127;
+            within.last = step - anchor_ + 127;
             const auto filtered = static_cast<size_t>(high - step);
-            if (m.verify(step - anchor, masks[0], filtered, within) ||
-                m.verify(step - anchor + 64, masks[1], filtered, within))
+            if (verify(step - anchor_, masks[0], filtered, within) ||
+                verify(step - anchor_ + 64, masks[1], filtered, within))
                 return within.found > 0;
         }
         if (low == firstAnchor)
             return false;
-        Scan before{scan.next, low - anchor - 1, scan.first, 0, 0};
-        return m.scanForward(before);
+        Scan before{scan.next, low - anchor_ - 1, scan.first, 0, 0};
+        return scanForward(before);
     }
-};
 #endif
+
+    const std::string& needle_;
+    size_t anchor_;
+    size_t check_;
+    bool anchorAlone_;
+};
+
+} // namespace
 
 NeedleMatcher::NeedleMatcher(const std::string& needle)
     : needle_(needle),
@@ -268,12 +348,7 @@ bool NeedleMatcher::occursIn(const char* begin, const char* end) const
         return false;
     if (n == 1)
         return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
-    Scan scan{begin, end - n, begin, 0, 0}; // every place a match may start
-#if VESSRIN_SIMD_MATCHER
-    if (Simd::hasAvx2())
-        return fitted_ ? Simd::scanBackwardAvx2(*this, scan) : Simd::scanAvx2(*this, scan);
-#endif
-    return scanForward(scan);
+    return Search(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_);
 }
 
 // The byte of least cost is the anchor; the check is the least costly byte
@@ -289,58 +364,4 @@ template <typename Cost> void NeedleMatcher::chooseBytes(Cost cost)
         if (i != anchor_ && needle_[i] != needle_[anchor_] &&
             (needle_[check_] == needle_[anchor_] || cost(i) < cost(check_)))
             check_ = i;
-}
-
-bool NeedleMatcher::matchesAt(const char* start) const
-{
-    return std::memcmp(start, needle_.data(), needle_.size()) == 0;
-}
-
-// Places one by one, for what the SIMD steps leave over.
-bool NeedleMatcher::scanRest(Scan& scan) const
-{
-    const char anchorByte = needle_[anchor_];
-    const char checkByte = needle_[check_];
-    for (const char* start = scan.next; start <= scan.last; ++start) {
-        const auto* hit = static_cast<const char*>(
-            std::memchr(start + anchor_, anchorByte, static_cast<size_t>(scan.last - start) + 1));
-        if (hit == nullptr)
-            return false;
-        start = hit - anchor_;
-        if (start[check_] == checkByte && matchesAt(start))
-            return true;
-    }
-    return false;
-}
-
-// The SSE2 filter where there is one, then place by place.
-bool NeedleMatcher::scanForward(Scan& scan) const
-{
-#if VESSRIN_SIMD_MATCHER
-    Simd::scanSse2(*this, scan);
-    if (scan.found != 0)
-        return scan.found > 0;
-#endif
-    return scanRest(scan);
-}
-
-// Verifies the places whose bits are set in `mask`, counted from `base`,
-// after `filtered` places went through the filter. A text that keeps passing
-// it (the string's two bytes everywhere) goes to a general linear search of
-// all the places left instead.
-bool NeedleMatcher::verify(const char* base, unsigned long long mask, size_t filtered, Scan& scan) const
-{
-    for (; mask != 0; mask &= mask - 1) {
-        const char* start = base + __builtin_ctzll(mask);
-        if (start[check_] == needle_[check_] && matchesAt(start)) {
-            scan.found = 1;
-            return true;
-        }
-        if (++scan.verified > 1024 && scan.verified * 32 > filtered) {
-            const size_t rest = static_cast<size_t>(scan.last - scan.next) + needle_.size();
-            scan.found = memmem(scan.next, rest, needle_.data(), needle_.size()) != nullptr ? 1 : -1;
-            return true;
-        }
-    }
-    return false;
 }

@@ -28,14 +28,7 @@ public:
     bool occursIn(const char* begin, const char* end) const;
 
 private:
-    struct Scan;
-    struct Simd; // the vector filters, where the machine has them
-
     template <typename Cost> void chooseBytes(Cost cost);
-    bool matchesAt(const char* start) const;
-    bool scanRest(Scan& scan) const;
-    bool scanForward(Scan& scan) const;
-    bool verify(const char* base, unsigned long long mask, size_t filtered, Scan& scan) const;
 
     const std::string& needle_;
     size_t anchor_;
