@@ -40,15 +40,14 @@ private:
     std::queue<T, std::deque<T>> q_;
 };
 
-// First in, first out for strings, kept back to back in large chunks: a
-// search queues every path it lists before the first is taken, and one heap
-// block per path (with its header and the string object around it) took
-// twice the memory of the text itself. A path shares most of its bytes with
-// the one queued before it (the directory), so each record holds only how
-// many leading bytes it shares with the previous string, then the rest: its
-// length and its bytes, the numbers 7 bits a byte, high bit set while more
-// follow.
-class PackedStrings {
+// First in, first out for strings, front coded in large chunks: a search
+// queues every path it lists before the first is taken, and a path shares
+// most of its bytes with the one queued before it (the directory). Each
+// record holds how many leading bytes it shares with the previous string,
+// then the length of the rest and its bytes; both counts are variable-length
+// integers (LEB128: 7 bits a byte, high bit set while more follow). No heap
+// block per path, and a directory is not written again for each file in it.
+class FrontCodedStrings {
 public:
     void push(const std::string& s)
     {
@@ -99,7 +98,7 @@ public:
         }
         return s;
     }
-    void clear() { *this = PackedStrings(); }
+    void clear() { *this = FrontCodedStrings(); }
 
 private:
     static constexpr size_t chunkSize = size_t{64} * 1024;
@@ -152,12 +151,14 @@ template <typename T> struct FifoFor {
     using type = Fifo<T>;
 };
 template <> struct FifoFor<std::string> {
-    using type = PackedStrings;
+    using type = FrontCodedStrings;
 };
 } // namespace blockingqueue_detail
 
-// A first-in first-out queue guarded by one mutex. A take from an empty
-// queue never waits: the search fills it completely before anyone takes.
+// A first-in first-out queue guarded by one mutex. deQ waits for an element;
+// deQ_nonempty and deQ_some never wait, and the search takes only through
+// them: it fills a queue completely before anyone takes, so an empty queue
+// means the end of the work.
 template <typename T> class BlockingQueue {
 public:
     BlockingQueue() = default;

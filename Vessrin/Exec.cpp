@@ -1,5 +1,6 @@
 #include "Exec.h"
 
+#include "Platform.h"
 #include "SearchCommand.h"
 
 #include <iostream>
@@ -21,14 +22,13 @@ std::string TextSearch::getResult()
     return out.hasmore() ? out.get() : std::string();
 }
 
-#ifndef VESSRIN_WIN32_BACKEND // the Windows program brings its own entry
+#if VESSRIN_SELF_TEST_MAIN
 // The library's own test driver: echoes the options tersely and searches with
 // the facade's defaults, handing on only the file-name patterns.
 int main(int argc, char** argv)
 {
     cli::Parser p(argc, argv);
-    searchcommand::declareParameters(p);
-    p.run_and_exit_if_error();
+    searchcommand::parseOrExit(p);
 
     return searchcommand::runReportingErrors([&] {
         std::vector<std::string> emptyFileName = cli::getFilePatterns(p.get<std::string>("f"));
@@ -42,9 +42,7 @@ int main(int argc, char** argv)
         TextSearch t;
         for (const std::string& pattern : emptyFileName)
             t.addFilePatterns(pattern);
-        std::cout << std::flush;
-        t.startSearch();
-        searchcommand::writeResults(t);
+        searchcommand::searchAndWrite(t);
     });
 }
 #endif

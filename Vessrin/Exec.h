@@ -1,11 +1,26 @@
 #pragma once
 
+// How a search runs, stage by stage, and the file that holds each:
+//   command line     -> cp.h parses it; SearchCommand.h reads the options
+//                       and sets up this facade, for all three programs
+//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages
+//   FileMgr          -> the finder lists the matching files (FileMgr.cpp)
+//   FileResultQueue  -> holds the paths listed, then those found
+//                       (FileResultQueue.cpp over BlockingQueue.h)
+//   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
+//   the scan         -> reads the file in blocks (TextSearch.cpp); the
+//                       matcher finds the text in each (NeedleMatcher.cpp)
+//   results          -> getResult drains the output queue
+// Beneath: the file-system layer (FileSystem.h, one backend per build);
+// where the Windows build differs above it: Platform.h.
+
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
 // then take the paths of the matching files one by one.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "Platform.h"
 #include "TextSearchAsynch.h"
 
 #include <iostream>
@@ -45,14 +60,10 @@ public:
     std::string getResult();
 
 private:
-    // The Windows build takes its root silently.
     static void echoRoot(const std::string& root)
     {
-#ifdef VESSRIN_WIN32_BACKEND
-        (void)root;
-#else
-        std::cout << "TextSearch received root: " << root << "\n" << std::flush;
-#endif
+        if constexpr (platform::echoesRoot)
+            std::cout << "TextSearch received root: " << root << "\n" << std::flush;
     }
 
     FileResultQueue in;

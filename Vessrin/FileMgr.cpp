@@ -2,6 +2,8 @@
 
 #include "FileSystem.h"
 #include "FirstFailure.h"
+#include "Platform.h"
+#include "ThreadSafety.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,12 +25,8 @@ std::string joined(const std::string& directory, const std::string& name)
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-#ifdef VESSRIN_WIN32_BACKEND
-    // A root such as "\" or "C:\" ends in one already: a second would make
-    // a network path.
-    if (path.empty() || (path.back() != '\\' && path.back() != '/'))
-#endif
-        path.push_back(FileSystem::separator);
+    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
+        path.push_back(platform::separator);
     path.append(name);
     return path;
 }
@@ -67,7 +65,7 @@ public:
     void run(IExchange& e)
     {
         FileSystem::ListingBuffer buffer;
-        walk(*std::make_shared<Directory>(root_.path(), Place()), e, buffer);
+        walk(*std::make_shared<Node>(root_.path(), Place()), e, buffer);
         stop();
         failure_.rethrow();
     }
@@ -77,20 +75,21 @@ private:
     // meets directories in the lexicographic order of their places.
     using Place = std::vector<std::uint32_t>;
 
-    // Held by its parent until the walk has been through it, and by the
-    // helpers' queue until a helper takes it off.
-    struct Directory {
-        Directory(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
+    // One directory of the tree: held by its parent until the walk has been
+    // through it, and by the helpers' queue until a helper takes it off.
+    struct Node {
+        Node(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
         std::string path;
         Place place;
+        // Under the walk's mutex_, which the analysis cannot name from here.
         bool claimed = false;
         // Set under the lock; read without it where a stale false is harmless.
         std::atomic<bool> listed{false};
         std::vector<std::string> matches;
-        std::vector<std::shared_ptr<Directory>> subdirectories;
+        std::vector<std::shared_ptr<Node>> subdirectories;
     };
 
-    void walk(Directory& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
+    void walk(Node& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
     {
         if (failure_.happened())
             failure_.rethrow();
@@ -105,17 +104,16 @@ private:
     }
 
     // Reads the directory here unless a helper has it; then waits for that one.
-    void take(Directory& directory, FileSystem::ListingBuffer& buffer)
+    void take(Node& directory, FileSystem::ListingBuffer& buffer)
     {
         // Mostly the helpers are ahead: no need to meet them at the lock.
         if (directory.listed.load(std::memory_order_acquire))
             return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        listed_.wait(lock, [&] { return directory.listed || !directory.claimed || failure_.happened(); });
-        if (failure_.happened()) {
-            lock.unlock();
+        CheckedLock lock(mutex_);
+        while (!directory.listed && directory.claimed && !failure_.happened())
+            listed_.wait(lock.native());
+        if (failure_.happened())
             failure_.rethrow();
-        }
         if (directory.listed)
             return;
         directory.claimed = true;
@@ -137,7 +135,7 @@ private:
             // this to its caller.
             failure_.keepCurrent();
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                CheckedLock lock(mutex_);
                 stopping_ = true;
             }
             waiting_.notify_all();
@@ -147,9 +145,10 @@ private:
 
     void serve(FileSystem::ListingBuffer& buffer)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        CheckedLock lock(mutex_);
         for (;;) {
-            waiting_.wait(lock, [&] { return stopping_ || (!unread_.empty() && !paused_); });
+            while (!stopping_ && (unread_.empty() || paused_))
+                waiting_.wait(lock.native());
             if (stopping_)
                 return;
             const auto directory = unread_.top();
@@ -166,7 +165,7 @@ private:
     void stop()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CheckedLock lock(mutex_);
             stopping_ = true;
         }
         waiting_.notify_all();
@@ -175,20 +174,19 @@ private:
                 helper.join();
     }
 
-    void list(Directory& directory, FileSystem::ListingBuffer& buffer)
+    void list(Node& directory, FileSystem::ListingBuffer& buffer)
     {
         auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
         directory.matches = std::move(found.matches);
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;
             place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
-            directory.subdirectories.push_back(
-                std::make_shared<Directory>(joined(directory.path, name), std::move(place)));
+            directory.subdirectories.push_back(std::make_shared<Node>(joined(directory.path, name), std::move(place)));
         }
         const auto entries = directory.matches.size() + directory.subdirectories.size();
         const bool full = held_.fetch_add(entries) + entries >= mostHeld;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CheckedLock lock(mutex_);
             if (!helpers_.empty())
                 for (const auto& subdirectory : directory.subdirectories)
                     unread_.push(subdirectory);
@@ -211,7 +209,7 @@ private:
             return;
         bool resume = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            CheckedLock lock(mutex_);
             if (paused_ && held_.load() < mostHeld / 2) {
                 paused_ = false;
                 resume = true;
@@ -223,24 +221,25 @@ private:
 
     const FileSystem::Root& root_;
     const std::vector<std::string>& patterns_;
-    std::mutex mutex_;
+    CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory
     // Helpers read first what the walk will reach first.
     struct ReachedLater {
-        bool operator()(const std::shared_ptr<Directory>& a, const std::shared_ptr<Directory>& b) const
+        bool operator()(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) const
         {
             return b->place < a->place;
         }
     };
-    std::priority_queue<std::shared_ptr<Directory>, std::vector<std::shared_ptr<Directory>>, ReachedLater> unread_;
+    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater>
+        unread_ VESSRIN_GUARDED_BY(mutex_);
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.
     static constexpr std::size_t mostHeld = std::size_t{1} << 16;
     std::atomic<std::size_t> held_{0};
-    bool paused_ = false;
-    bool stopping_ = false;
+    bool paused_ VESSRIN_GUARDED_BY(mutex_) = false;
+    bool stopping_ VESSRIN_GUARDED_BY(mutex_) = false;
     FirstFailure failure_;
     std::vector<std::thread> helpers_;
 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -18,6 +20,40 @@ std::string::size_type separatorPosition(const std::string& fileSpec)
 {
     const auto slash = fileSpec.rfind('/');
     return slash != std::string::npos ? slash : fileSpec.rfind('\\');
+}
+
+// What the file handle asks of the backend (included at the end):
+// The name under which the streams open `fileSpec`; none when it names no
+// file, and the stream is then left failed, as for a missing one.
+std::optional<std::string> streamPath(const std::string& fileSpec);
+// Whether a handle holds a stream only while it is open (Windows): a failed
+// open or a close lets the stream go, a close leaves the handle bad, and
+// each open starts good. Otherwise the streams stay, and so does a failure.
+bool streamsOnlyWhileOpen();
+
+// Opens `stream` anew on `path` with `mode`; false when it could not.
+template <typename Stream>
+bool openStream(std::unique_ptr<Stream>& stream, const std::optional<std::string>& path, std::ios::openmode mode)
+{
+    stream = std::make_unique<Stream>();
+    if (path)
+        stream->open(*path, mode);
+    else
+        stream->setstate(std::ios::failbit);
+    if (!stream->fail())
+        return true;
+    if (streamsOnlyWhileOpen())
+        stream.reset();
+    return false;
+}
+
+template <typename Stream> void closeStream(std::unique_ptr<Stream>& stream)
+{
+    if (!stream)
+        return;
+    stream->close();
+    if (streamsOnlyWhileOpen())
+        stream.reset();
 }
 
 template <int (*Map)(int)> std::string mapBytes(const std::string& src)
@@ -99,6 +135,30 @@ File::~File()
         pIStream->close();
     if (pOStream)
         pOStream->close();
+}
+
+bool File::open(direction dirn, type typ)
+{
+    dirn_ = dirn;
+    typ_ = typ;
+    if (streamsOnlyWhileOpen())
+        good_ = true;
+    const auto binaryMode = typ == binary ? std::ios::binary : std::ios::openmode();
+    const auto path = streamPath(name_);
+    const bool opened = dirn == in ? openStream(pIStream, path, std::ios::in | binaryMode)
+                                   : openStream(pOStream, path, std::ios::out | std::ios::trunc | binaryMode);
+    if (!opened)
+        good_ = false;
+    return good_;
+}
+
+void File::close()
+{
+    flush();
+    closeStream(pIStream);
+    closeStream(pOStream);
+    if (streamsOnlyWhileOpen())
+        good_ = false;
 }
 
 void File::putLine(const std::string& s, bool wantReturn)

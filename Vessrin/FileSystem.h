@@ -19,13 +19,6 @@
 
 namespace FileSystem {
 
-// The separator the search pipeline puts between a directory and a name.
-#ifdef VESSRIN_WIN32_BACKEND
-constexpr char separator = '\\';
-#else
-constexpr char separator = '/';
-#endif
-
 class Path {
 public:
     static std::string getFullFileSpec(const std::string& fileSpec);
@@ -36,16 +29,6 @@ public:
     static std::string toLower(const std::string& src);
     static std::string toUpper(const std::string& src);
 };
-
-#ifndef VESSRIN_WIN32_BACKEND
-// The kind of a directory entry, from the type its directory reports.
-enum class EntryKind { regularFile, directory, other };
-
-// A reported type of DT_UNKNOWN is resolved by a status query on `name`
-// relative to the open directory `directoryFd`, without following links;
-// a failed query gives `other`.
-EntryKind entryKind(int directoryFd, const char* name, unsigned char type);
-#endif
 
 // Throws std::system_error for `error`, an errno value, when it says that
 // the system ran short of descriptors or memory (EMFILE, ENFILE, ENOMEM):
@@ -99,16 +82,11 @@ private:
 // to every visit it makes.
 class ListingBuffer {
 public:
-    ListingBuffer() : bytes_(wanted) {}
+    ListingBuffer(); // as much room as the backend reads into
     char* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
 
 private:
-#ifdef VESSRIN_WIN32_BACKEND
-    static constexpr size_t wanted = 0; // the find functions bring their own
-#else
-    static constexpr size_t wanted = size_t{64} * 1024;
-#endif
     std::vector<char> bytes_;
 };
 

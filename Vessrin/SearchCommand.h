@@ -1,7 +1,9 @@
 #pragma once
 
-// What the three programs share: their command line, how they hand out the
-// results, and how a search that cannot run ends.
+// The one path of all three programs from the command line to the results:
+// the five parameters, the search they ask for, the facade set up from it,
+// the results handed out, and how a search that cannot run ends. Each main
+// adds only what it writes itself.
 
 #include "Exec.h"
 #include "cp.h"
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace searchcommand {
 
@@ -24,10 +27,54 @@ inline void declareParameters(cli::Parser& p)
                                 "Define the file name pattern to find,seperate them using #");
 }
 
-// Writes every result left, one a line, through the stream's buffer rather
-// than a write per line; results that could not be written are an error.
-inline void writeResults(TextSearch& t)
+// Declares the parameters and runs the parser: a refused command line ends
+// the program here, with the parser's texts and status 1.
+inline void parseOrExit(cli::Parser& p)
 {
+    declareParameters(p);
+    p.run_and_exit_if_error();
+}
+
+// The search one command line asks for.
+struct Request {
+    std::vector<std::string> filePatterns; // sorted, without duplicates
+    int threadCount;
+    bool doRecur;
+    std::string root;
+    std::string searchPattern;
+};
+
+// The patterns first, then the other values in the option table's order.
+inline Request readRequest(const cli::Parser& p)
+{
+    return Request{cli::getFilePatterns(p.get<std::string>("f")), p.get<int>("t"), p.get<bool>("r"),
+                   p.get<std::string>("p"), p.get<std::string>("s")};
+}
+
+enum class RootEcho { shown, silent };
+
+// Hands the request to the facade: the patterns, then the other settings.
+inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
+{
+    for (const std::string& pattern : request.filePatterns)
+        t.addFilePatterns(pattern);
+    t.setRecur(request.doRecur);
+    t.setThreadCount(request.threadCount);
+    if (echo == RootEcho::shown)
+        t.setRoot(request.root);
+    else
+        t.setRootQuietly(request.root);
+    t.setSearchPatterns(request.searchPattern);
+}
+
+// Runs the search once all that the program wrote is on screen, then writes
+// `heading` and every result, one a line, through the stream's buffer rather
+// than a write per line; results that could not be written are an error.
+inline void searchAndWrite(TextSearch& t, const char* heading = "")
+{
+    std::cout << std::flush;
+    t.startSearch();
+    std::cout << heading;
     std::string result;
     while (!(result = t.getResult()).empty())
         std::cout << result << "\n";

@@ -79,14 +79,14 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
 {
     try {
         FileSystem::detachDescriptorTable();
-        const SubstringFinder finder(pattern);
+        const NeedleMatcher matcher(pattern);
         std::vector<char> buffer;
         std::vector<std::string> files;
         for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
             for (auto& file : files) {
                 if (failure.happened())
                     return;
-                if (fileContains(finder, file, buffer, below))
+                if (fileContains(matcher, file, buffer, below))
                     out->save(std::move(file));
             }
     } catch (...) {

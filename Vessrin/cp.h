@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -111,11 +112,6 @@ public:
             _arguments.push_back(argv[i]);
         enable_help();
     }
-    ~Parser()
-    {
-        for (std::size_t i = 0; i < _commands.size(); ++i)
-            delete _commands[i];
-    }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
@@ -123,24 +119,24 @@ public:
     void set_optional(const std::string& name, const std::string& alternative, T defaultValue,
                       const std::string& description)
     {
-        auto* command = new CmdArgument<T>(name, alternative, description, false);
+        auto command = std::make_unique<CmdArgument<T>>(name, alternative, description, false);
         command->value = defaultValue;
-        _commands.push_back(command);
+        _commands.push_back(std::move(command));
     }
 
     template <typename T>
     void set_required(const std::string& name, const std::string& alternative, const std::string& description)
     {
-        _commands.push_back(new CmdArgument<T>(name, alternative, description, true));
+        _commands.push_back(std::make_unique<CmdArgument<T>>(name, alternative, description, true));
     }
 
     template <typename T>
     void set_callback(const std::string& name, const std::string& alternative, std::function<T(CallbackArgs&)> callback,
                       const std::string& description)
     {
-        auto* command = new CmdFunction<T>(name, alternative, description, false);
+        auto command = std::make_unique<CmdFunction<T>>(name, alternative, description, false);
         command->callback = callback;
-        _commands.push_back(command);
+        _commands.push_back(std::move(command));
     }
 
     void enable_help()
@@ -159,8 +155,7 @@ public:
     void disable_help()
     {
         for (std::size_t i = 0; i < _commands.size();) {
-            if (isHelp(_commands[i])) {
-                delete _commands[i];
+            if (isHelp(*_commands[i])) {
                 _commands.erase(_commands.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
                 ++i;
@@ -170,8 +165,8 @@ public:
 
     bool has_help() const
     {
-        for (const CmdBase* command : _commands)
-            if (isHelp(command))
+        for (const auto& command : _commands)
+            if (isHelp(*command))
                 return true;
         return false;
     }
@@ -194,12 +189,12 @@ public:
                 current->arguments.push_back(element);
             }
         }
-        for (CmdBase* command : _commands)
+        for (const auto& command : _commands)
             if (command->required && !command->handled)
-                return fail(output, error, howto_required(command));
-        for (CmdBase* command : _commands)
+                return fail(output, error, howto_required(command.get()));
+        for (const auto& command : _commands)
             if (command->handled && !command->parse(output, error))
-                return fail(output, error, howto_use(command));
+                return fail(output, error, howto_use(command.get()));
         return true;
     }
 
@@ -211,12 +206,13 @@ public:
 
     template <typename T> T get(const std::string& name) const
     {
-        for (const CmdBase* command : _commands) {
-            if (command->name != name)
+        for (const auto& owned : _commands) {
+            const CmdBase& command = *owned;
+            if (command.name != name)
                 continue;
             // Exact type only: an int parameter is not readable as bool.
-            if (typeid(*command) == typeid(CmdArgument<T>))
-                return static_cast<const CmdArgument<T>*>(command)->value;
+            if (typeid(command) == typeid(CmdArgument<T>))
+                return static_cast<const CmdArgument<T>&>(command).value;
             throw std::runtime_error("Invalid usage of the parameter " + name + " detected.");
         }
         throw std::runtime_error("The parameter " + name + " could not be found.");
@@ -225,7 +221,7 @@ public:
     int requirements() const
     {
         int count = 0;
-        for (const CmdBase* command : _commands)
+        for (const auto& command : _commands)
             if (command->required)
                 ++count;
         return count;
@@ -236,17 +232,17 @@ public:
 protected:
     CmdBase* find(const std::string& name)
     {
-        for (CmdBase* command : _commands)
+        for (const auto& command : _commands)
             if (command->is(name))
-                return command;
+                return command.get();
         return nullptr;
     }
 
     CmdBase* find_default()
     {
-        for (CmdBase* command : _commands)
+        for (const auto& command : _commands)
             if (command->name.empty())
-                return command;
+                return command.get();
         return nullptr;
     }
 
@@ -254,7 +250,7 @@ protected:
     {
         std::stringstream ss;
         ss << "Available parameters:\n\n";
-        for (const CmdBase* command : _commands) {
+        for (const auto& command : _commands) {
             ss << "  " << command->command << "\t" << command->alternative;
             if (command->required)
                 ss << "\t(required)";
@@ -307,7 +303,7 @@ private:
         return (argc >= 1 && argv != nullptr && argv[0] != nullptr) ? std::string(argv[0]) : std::string();
     }
 
-    static bool isHelp(const CmdBase* command) { return command->name == "h" && command->alternative == "--help"; }
+    static bool isHelp(const CmdBase& command) { return command.name == "h" && command.alternative == "--help"; }
 
     // What the output stream holds so far goes out before the error text, so
     // the two read in order when they share a terminal or a file.
@@ -366,7 +362,8 @@ private:
 
     const std::string _appname;
     std::vector<std::string> _arguments;
-    std::vector<CmdBase*> _commands;
+    // In declaration order; the help parameter, declared by the constructor, first.
+    std::vector<std::unique_ptr<CmdBase>> _commands;
 };
 
 // Cuts a '#'-separated list of file-name patterns into its patterns, sorted

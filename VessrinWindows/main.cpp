@@ -32,24 +32,12 @@ int main(int argc, char** argv)
     argv = narrow.data();
 #endif
     cli::Parser p(argc, argv);
-    searchcommand::declareParameters(p);
-    p.run_and_exit_if_error();
+    searchcommand::parseOrExit(p);
 
     return searchcommand::runReportingErrors([&] {
-        std::vector<std::string> emptyFileName = cli::getFilePatterns(p.get<std::string>("f"));
-        int threadCount = p.get<int>("t");
-        bool doRecur = p.get<bool>("r");
-        std::string root = p.get<std::string>("p");
-        std::string searchPatterns = p.get<std::string>("s");
-
+        const searchcommand::Request request = searchcommand::readRequest(p);
         TextSearch t;
-        for (const std::string& pattern : emptyFileName)
-            t.addFilePatterns(pattern);
-        t.setRecur(doRecur);
-        t.setRootQuietly(root);
-        t.setSearchPatterns(searchPatterns);
-        t.setThreadCount(threadCount);
-        t.startSearch();
-        searchcommand::writeResults(t);
+        searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
+        searchcommand::searchAndWrite(t);
     });
 }

@@ -5,6 +5,7 @@
 // folder. The file is read once before timing so that both the scan and the
 // plain read run from the page cache, and their GB/s can be set side by side.
 
+#include "FileSystem.h"
 #include "TextSearch.h"
 #include "cp.h"
 
@@ -126,14 +127,14 @@ void ContainsString(benchmark::State& state, const char* needle)
         benchmark::DoNotOptimize(containsString(needle, file.path));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(file.size));
 }
-// Rare bytes, then lower-case letters only: the finder's worst ordinary case.
+// Rare bytes, then lower-case letters only: the matcher's worst ordinary case.
 BENCHMARK_CAPTURE(ContainsString, absent, "Vessrin-absent-QzX9")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The finder alone on one block of the scan's size in the cache, as the
+// The matcher alone on one block of the scan's size in the cache, as the
 // scan sees a block after reading it: with the bytes its table chooses, or
 // (fitted) with those the block's own text makes rarest, as in a long file.
-void Finder(benchmark::State& state, const char* needle, bool fitted)
+void OccursIn(benchmark::State& state, const char* needle, bool fitted)
 {
     const auto& file = scanFile();
     std::vector<char> block(scanBlockSize);
@@ -143,16 +144,16 @@ void Finder(benchmark::State& state, const char* needle, bool fitted)
         ::close(fd);
     block.resize(got > 0 ? static_cast<size_t>(got) : 0);
     const std::string text(needle);
-    SubstringFinder finder(text);
+    NeedleMatcher matcher(text);
     if (fitted)
-        finder.adaptTo(block.data(), block.size());
+        matcher.adaptTo(block.data(), block.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(finder.occursIn(block.data(), block.data() + block.size()));
+        benchmark::DoNotOptimize(matcher.occursIn(block.data(), block.data() + block.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
 }
-BENCHMARK_CAPTURE(Finder, absent, "Vessrin-absent-QzX9", false);
-BENCHMARK_CAPTURE(Finder, absentFitted, "Vessrin-absent-QzX9", true);
-BENCHMARK_CAPTURE(Finder, absentLetters, "zqjx kvwy", false);
+BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false);
+BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true);
+BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false);
 
 void Match(benchmark::State& state)
 {

@@ -1,5 +1,5 @@
 // Fuzzes reading a file: File::getLine, the scan containsString and its
-// finder, over arbitrary file bytes and search strings, against simple
+// matcher, over arbitrary file bytes and search strings, against simple
 // references.
 //
 // Input: a flag byte, a length byte L, L bytes of search string, then the
@@ -141,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("containsString", needle, content);
 
     // Long files are searched on the bytes their own text makes rarest.
-    SubstringFinder fitted(needle);
+    NeedleMatcher fitted(needle);
     fitted.adaptTo(content.data(), content.size());
     if (fitted.occursIn(content.data(), content.data() + content.size()) != (content.find(needle) != std::string::npos))
-        fail("the finder fitted to the text", needle, content);
+        fail("the matcher fitted to the text", needle, content);
     return 0;
 }

@@ -4,6 +4,7 @@
 // run must report and what get<T> must give afterwards; a second run over
 // the same parser is checked as well.
 
+#include "TestSupport.h"
 #include "cp.h"
 
 #include <cctype>
@@ -35,27 +36,10 @@ const Param params[] = {
 };
 enum Index { H, T, R, P, S, F, count };
 
-const char hint[] = "For more help use --help or -h.\n";
-
 std::string invalid(int i)
 {
     return std::string("The parameter ") + params[i].name + " has invalid arguments.\n" + params[i].description + "\n" +
-           hint;
-}
-
-std::string usage()
-{
-    return std::string("Available parameters:\n\n") +
-           "  -h\t--help\n   \n   This parameter is optional. The default value is ''.\n\n"
-           "  -t\t--threadcount\n   Defines the thread amount when doing async search\n"
-           "   This parameter is optional. The default value is '1'.\n\n"
-           "  -r\t--dorecur\n   Will search the descendent directories\n"
-           "   This parameter is optional. The default value is '0'.\n\n"
-           "  -p\t--path\n   Defines where to start search\n"
-           "   This parameter is optional. The default value is '.'.\n\n"
-           "  -s\t--searchpattern\t(required)\n   Defines the string in the file to find\n\n"
-           "  -f\t--filepatterns\n   Define the file name pattern to find,seperate them using #\n"
-           "   This parameter is optional. The default value is '*.*'.\n\n";
+           testsupport::helpHint;
 }
 
 // Base-10 reading as the standard string-to-int conversion does it: white
@@ -103,7 +87,7 @@ struct Model {
         const auto& a = args[i];
         switch (i) {
         case H:
-            out += usage();
+            out += testsupport::programsUsage;
             return false;
         case T:
             return a.size() == 1 && readInt(a[0], t);
@@ -132,14 +116,14 @@ struct Model {
                 err += std::string(
                            "No default parameter has been specified.\n"
                            "The given argument must be used with a parameter.\n") +
-                       hint;
+                       testsupport::helpHint;
                 return false;
             } else {
                 args[current].push_back(element);
             }
         }
         if (!handled[S]) {
-            err += std::string("The parameter s is required.\n") + params[S].description + "\n" + hint;
+            err += std::string("The parameter s is required.\n") + params[S].description + "\n" + testsupport::helpHint;
             return false;
         }
         for (int i = 0; i < count; ++i) {

@@ -2,7 +2,7 @@
 # Checks that every tracked C++ file is formatted as .clang-format says, and
 # that clang-tidy finds nothing in the library's sources with the checks of
 # .clang-tidy, using the compile commands of the g++ build (build/gcc, which
-# is configured first when it is missing). Fix formatting with
+# is configured first, from the preset gcc, when it is missing). Fix formatting with
 #   clang-format -i $(git ls-files '*.cpp' '*.h' '*.inc')
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
 fi
 
 if [ ! -f "$build/compile_commands.json" ]; then
-    cmake -S . -B "$build" -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --preset gcc -B "$build"
 fi
 # The library's own units; its headers and .inc files come in through them.
 mapfile -t units < <(git ls-files 'Vessrin/*.cpp')

@@ -43,28 +43,27 @@ skip() {
 
 # --- the stages; each runs with errexit in a subshell, its output in its log
 
-# Configures, builds and runs the CTest tests of one build folder; every test
-# program writes its GoogleTest results (counted in the stage's line) beside it.
-build_and_test() {
-  local dir=$1; shift
-  cmake -S . -B "build/$dir" -G Ninja -DVESSRIN_WERROR=ON "$@"
-  cmake --build "build/$dir" -j "$jobs"
-  rm -rf "build/$dir/gtest-results"
-  GTEST_OUTPUT=xml:$PWD/build/$dir/gtest-results/ \
-    ctest --test-dir "build/$dir" --output-on-failure -j "$jobs"
+# Every build is a preset of CMakePresets.json, in build/PRESET.
+build_preset() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
 }
 
-stage_gcc() { build_and_test gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_BENCH=ON; }
-stage_clang() { build_and_test clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
-stage_asan() { build_and_test asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DVESSRIN_SANITIZER=address; }
-stage_tsan() { build_and_test tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_SANITIZER=thread; }
+# Builds one preset and runs its CTest tests, one a GoogleTest case; CTest
+# writes their results (counted in the stage's line) beside them.
+build_and_test() {
+  build_preset "$1"
+  rm -f "build/$1/ctest-results.xml"
+  ctest --preset "$1" -j "$jobs" --output-junit "$PWD/build/$1/ctest-results.xml"
+}
+
+stage_gcc() { build_and_test gcc; }
+stage_clang() { build_and_test clang; }
+stage_asan() { build_and_test asan; }
+stage_tsan() { build_and_test tsan; }
 
 # The Windows program for real Windows: statically linked vessrin.exe alone.
-stage_mingw() {
-  cmake -S . -B build/mingw -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release
-  cmake --build build/mingw -j "$jobs"
-}
+stage_mingw() { build_preset mingw; }
 
 # The program's end-to-end tests of build/gcc against vessrin.exe under Wine,
 # headless, in a fresh Wine prefix, its results compared with the Linux demo
@@ -98,10 +97,7 @@ stage_wine() {
 fuzz_seconds=${VESSRIN_FUZZ_SECONDS:-30}
 stage_fuzz() {
   local seeds target work log dict runs total=0 count=0
-  cmake -S . -B build/fuzz -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESSRIN_BUILD_TESTS=OFF -DVESSRIN_BUILD_FUZZ=ON
-  # shellcheck disable=SC2046  # one word per target
-  cmake --build build/fuzz -j "$jobs" --target $(for seeds in fuzz/corpus/*/; do echo "fuzz_$(basename "$seeds")"; done)
+  build_preset fuzz
   mkdir -p build/fuzz/findings
   for seeds in fuzz/corpus/*/; do
     target=$(basename "$seeds")
@@ -136,16 +132,17 @@ stage_style() {
 
 # --- running them
 
-# The test counts of a finished stage, from its log and its GoogleTest results.
+# The test counts of a finished stage, from its log and its CTest results
+# (each test named Program.Suite.Case).
 stage_counts() {
-  local name=$1 log=$2 line
+  local name=$1 log=$2 line results=build/$1/ctest-results.xml
   line=$(sed -n 's/^COUNTS: //p' "$log" | tail -n 1)
-  if [[ -z $line && -d build/$name/gtest-results ]]; then
-    line=$(cat build/"$name"/gtest-results/*.xml 2>/dev/null | awk '
-      /<testsuites / { match($0, / tests="[0-9]+"/); tests += substr($0, RSTART + 8, RLENGTH - 9)
-                       match($0, / failures="[0-9]+"/); failed += substr($0, RSTART + 11, RLENGTH - 12); programs++ }
-      /<skipped/ { skipped++ }
-      END { if (programs) printf "%d programs, %d tests, %d failed, %d skipped", programs, tests, failed, skipped }')
+  if [[ -z $line && -f $results ]]; then
+    line=$(awk '
+      /^[ \t]*(tests|failures|skipped)="[0-9]+"/ { split($1, kv, "\""); count[substr(kv[1], 1, length(kv[1]) - 1)] = kv[2] }
+      /<testcase name="/ { split($2, kv, "\""); split(kv[2], parts, "."); programs[parts[1]] = 1 }
+      END { n = 0; for (p in programs) n++
+            if (n) printf "%d programs, %d tests, %d failed, %d skipped", n, count["tests"], count["failures"], count["skipped"] }' "$results")
   fi
   [[ -z $line ]] && line=$(awk '
     /^\[==========\] [0-9]+ tests? from .* ran/ { ran = $2 }

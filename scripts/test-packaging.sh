@@ -5,7 +5,8 @@
 # pkg-config and with a bare compiler line; builds the Debian package, looks
 # inside it, unpacks it into a scratch root and runs the programs and the
 # consumer from there; renders the manual pages; and packs the Windows zip
-# when the MinGW cross compiler is installed. Every folder is build/pkg-*.
+# when the MinGW cross compiler is installed. The packages come from the
+# presets deb and mingw (build/deb, build/mingw); every other folder is build/pkg-*.
 # VESSRIN_PACKAGING_BUILD names another build folder to install instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -138,24 +139,23 @@ check_man_page docs/VessrinClient.1
 check_man_page docs/vessrin.1
 
 echo "=== packaging: Debian package"
-rm -rf build/pkg-deb
-cmake -S . -B build/pkg-deb -G Ninja -DVESSRIN_WERROR=ON -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX=/usr -DVESSRIN_BUILD_TESTS=OFF
-cmake --build build/pkg-deb -j "$jobs"
-(cd build/pkg-deb && cpack -G DEB)
-deb=$(echo build/pkg-deb/vessrin_*.deb)
+rm -rf build/deb
+cmake --preset deb
+cmake --build --preset deb -j "$jobs"
+cpack --preset deb
+deb=$(echo build/deb/vessrin_*.deb)
 [ -f "$deb" ] || fail "cpack made no .deb"
 dpkg-deb --info "$deb"
-dpkg-deb -c "$deb" | tee build/pkg-deb/content.txt
+dpkg-deb -c "$deb" | tee build/deb/content.txt
 multiarch=$(gcc -print-multiarch)
 for path in ./usr/bin/VessrinClient "./usr/lib/$multiarch/libVessrin.so.1.0.0" \
     "./usr/lib/$multiarch/libVessrin.so.1 -> libVessrin.so.1.0.0" "./usr/lib/$multiarch/libVessrin.so -> libVessrin.so.1" \
     ./usr/include/Vessrin/Exec.h ./usr/include/Vessrin/FileSystem.h ./usr/include/Vessrin/cp.h \
     "./usr/lib/$multiarch/cmake/Vessrin/VessrinConfig.cmake" "./usr/lib/$multiarch/pkgconfig/vessrin.pc" \
     ./usr/share/man/man1/VessrinClient.1.gz ./usr/bin/vessrin ./usr/share/man/man1/vessrin.1.gz; do
-    grep -qF " $path" build/pkg-deb/content.txt || fail "$deb lacks $path"
+    grep -qF " $path" build/deb/content.txt || fail "$deb lacks $path"
 done
-! grep -q 'vessrin-win32' build/pkg-deb/content.txt || fail "$deb holds the test build vessrin-win32"
+! grep -q 'vessrin-win32' build/deb/content.txt || fail "$deb holds the test build vessrin-win32"
 [ "$(dpkg-deb -f "$deb" Package)" = vessrin ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version"
 dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
@@ -174,11 +174,11 @@ PKG_CONFIG_PATH=$root/usr/lib/$multiarch/pkgconfig check_consumer deb-pkgconfig 
 echo "=== packaging: Windows zip"
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     rm -rf build/pkg-mingw
-    cmake -S . -B build/pkg-mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-        -DVESSRIN_WERROR=ON
-    cmake --build build/pkg-mingw -j "$jobs"
-    (cd build/pkg-mingw && cpack -G ZIP)
-    zip=build/pkg-mingw/vessrin-1.0.0-win64.zip
+    mkdir -p build/pkg-mingw
+    cmake --preset mingw
+    cmake --build --preset mingw -j "$jobs"
+    cpack --preset mingw
+    zip=build/mingw/vessrin-1.0.0-win64.zip
     [ -f "$zip" ] || fail "cpack made no zip"
     unpacked=$top/build/pkg-mingw/unpacked
     rm -rf "$unpacked"

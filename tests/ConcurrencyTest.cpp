@@ -6,6 +6,7 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"
 
@@ -17,6 +18,9 @@
 
 namespace {
 
+using testsupport::drain;
+using testsupport::results;
+using testsupport::sorted;
 using testsupport::TempTree;
 
 class Concurrency : public testing::Test {
@@ -46,19 +50,7 @@ TEST_F(Concurrency, FacadeWithManyWorkersGivesTheSameMultiset)
 {
     for (const int threads : {1, 7, 64}) {
         SCOPED_TRACE(std::to_string(threads) + " workers");
-        TextSearch search;
-        search.setRoot(tree.path("r"));
-        search.setRecur(true);
-        search.addFilePatterns("*.*");
-        search.addFilePatterns("*.txt");
-        search.setSearchPatterns("needle");
-        search.setThreadCount(threads);
-        search.startSearch();
-        std::vector<std::string> found;
-        for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
-            found.push_back(path);
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, expected);
+        EXPECT_EQ(sorted(results({tree.path("r"), {"*.*", "*.txt"}, true, "needle", threads})), expected);
     }
 }
 
@@ -77,11 +69,7 @@ TEST_F(Concurrency, WorkerPoolEmptiesItsInputAndRunsTwice)
         ASSERT_EQ(in.pending(), 4000u + 2000u);
         workers.start();
         EXPECT_EQ(in.pending(), 0u);
-        std::vector<std::string> found;
-        for (std::string path = out.get(); !path.empty(); path = out.get())
-            found.push_back(path);
-        std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, expected);
+        EXPECT_EQ(sorted(drain(out)), expected);
     }
 }
 
@@ -107,9 +95,7 @@ TEST_F(Concurrency, OneWorkerKeepsTheListingOrderThroughAnyExchange)
 {
     FileResultQueue listed;
     FileMgr(tree.path("r"), {"*.*", "*.txt"}, true, &listed);
-    std::vector<std::string> inOrder;
-    for (std::string path = listed.get(); !path.empty(); path = listed.get())
-        inOrder.push_back(path);
+    const std::vector<std::string> inOrder = drain(listed);
     std::vector<std::string> holding;
     for (const auto& path : inOrder)
         if (path.find("/a") != std::string::npos)
@@ -124,10 +110,7 @@ TEST_F(Concurrency, OneWorkerKeepsTheListingOrderThroughAnyExchange)
     }
     TextSearchAsynch(&in, &out, "needle", 1).start();
     TextSearchAsynch(&plainIn, &plainOut, "needle", 1).start();
-    std::vector<std::string> found;
-    for (std::string path = out.get(); !path.empty(); path = out.get())
-        found.push_back(path);
-    EXPECT_EQ(found, holding);
+    EXPECT_EQ(drain(out), holding);
     EXPECT_EQ(plainOut.paths, holding);
     EXPECT_FALSE(plainIn.hasmore());
 }

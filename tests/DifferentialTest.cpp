@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,17 +21,12 @@
 namespace {
 
 using testsupport::runProcess;
+using testsupport::sorted;
 using testsupport::splitLines;
 using testsupport::TempTree;
 
 const std::string client = VESSRIN_CLIENT;
 const std::string headers = "/usr/include";
-
-std::vector<std::string> sorted(std::vector<std::string> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 bool haveGrep()
 {

@@ -1,4 +1,5 @@
 #include "FileSystem.h"
+#include "FileSystemPosix.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
 using FileSystem::Directory;
+using testsupport::sorted;
 using testsupport::TempTree;
 
 namespace {
-
-std::vector<std::string> sorted(std::vector<std::string> names)
-{
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Names in the order the directory stream gives them, for order checks.
 std::vector<std::string> streamOrder(const std::string& path)

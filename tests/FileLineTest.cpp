@@ -10,7 +10,8 @@ using testsupport::TempTree;
 
 namespace {
 
-// Reads the file as the search's old line loop did: isGood, then getLine.
+// Reads the file line by line as a caller of the handle does: isGood, then
+// getLine.
 std::vector<std::string> readLines(const std::string& path)
 {
     File f(path);

@@ -8,6 +8,7 @@
 
 #include "FileResultQueue.h"
 #include "FileSystem.h"
+#include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
 #include "TextSearchAsynch.h"
@@ -240,10 +241,7 @@ TEST(WorkerPoolLinks, NoNameBelowTheRootNorTheLastNameIsFollowed)
         TextSearchAsynch pool(&in, &out, "needle", 1);
         pool.setRoot(c.root);
         pool.start();
-        std::vector<std::string> found;
-        for (std::string path = out.get(); !path.empty(); path = out.get())
-            found.push_back(path);
-        EXPECT_EQ(found, c.expected);
+        EXPECT_EQ(testsupport::drain(out), c.expected);
     }
 }
 

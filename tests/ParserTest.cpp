@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+using testsupport::helpHint;
+using testsupport::programsUsage;
+
 namespace {
 
 const char* const descT = "Defines the thread amount when doing async search";
@@ -18,8 +21,6 @@ const char* const descR = "Will search the descendent directories";
 const char* const descP = "Defines where to start search";
 const char* const descS = "Defines the string in the file to find";
 const char* const descF = "Define the file name pattern to find,seperate them using #";
-
-const std::string hint = "For more help use --help or -h.\n";
 
 // The five parameters every program of the system declares.
 void declarePrograms(cli::Parser& p)
@@ -31,41 +32,14 @@ void declarePrograms(cli::Parser& p)
     p.set_optional<std::string>("f", "filepatterns", "*.*", descF);
 }
 
-const std::string programsUsage =
-    "Available parameters:\n"
-    "\n"
-    "  -h\t--help\n"
-    "   \n"
-    "   This parameter is optional. The default value is ''.\n"
-    "\n"
-    "  -t\t--threadcount\n"
-    "   Defines the thread amount when doing async search\n"
-    "   This parameter is optional. The default value is '1'.\n"
-    "\n"
-    "  -r\t--dorecur\n"
-    "   Will search the descendent directories\n"
-    "   This parameter is optional. The default value is '0'.\n"
-    "\n"
-    "  -p\t--path\n"
-    "   Defines where to start search\n"
-    "   This parameter is optional. The default value is '.'.\n"
-    "\n"
-    "  -s\t--searchpattern\t(required)\n"
-    "   Defines the string in the file to find\n"
-    "\n"
-    "  -f\t--filepatterns\n"
-    "   Define the file name pattern to find,seperate them using #\n"
-    "   This parameter is optional. The default value is '*.*'.\n"
-    "\n";
-
 std::string invalid(const std::string& name, const std::string& description)
 {
-    return "The parameter " + name + " has invalid arguments.\n" + description + "\n" + hint;
+    return "The parameter " + name + " has invalid arguments.\n" + description + "\n" + helpHint;
 }
 
-const std::string requiredS = "The parameter s is required.\n" + std::string(descS) + "\n" + hint;
+const std::string requiredS = "The parameter s is required.\n" + std::string(descS) + "\n" + helpHint;
 const std::string noDefault =
-    "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + hint;
+    "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + helpHint;
 
 // argv as a program receives it, the program name first.
 class Argv {

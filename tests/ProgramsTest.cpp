@@ -24,8 +24,11 @@
 
 namespace {
 
+using testsupport::helpHint;
 using testsupport::ProcessResult;
+using testsupport::programsUsage;
 using testsupport::runProcess;
+using testsupport::sorted;
 using testsupport::splitAtResults;
 using testsupport::splitLines;
 using testsupport::TempTree;
@@ -35,27 +38,7 @@ const std::string selfTest = VESSRIN_SELFTEST;
 const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 
 const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
-const std::string hint = "For more help use --help or -h.\n";
-const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + hint;
-
-const std::string usage =
-    "Available parameters:\n\n"
-    "  -h\t--help\n   \n   This parameter is optional. The default value is ''.\n\n"
-    "  -t\t--threadcount\n   Defines the thread amount when doing async search\n"
-    "   This parameter is optional. The default value is '1'.\n\n"
-    "  -r\t--dorecur\n   Will search the descendent directories\n"
-    "   This parameter is optional. The default value is '0'.\n\n"
-    "  -p\t--path\n   Defines where to start search\n"
-    "   This parameter is optional. The default value is '.'.\n\n"
-    "  -s\t--searchpattern\t(required)\n   Defines the string in the file to find\n\n"
-    "  -f\t--filepatterns\n   Define the file name pattern to find,seperate them using #\n"
-    "   This parameter is optional. The default value is '*.*'.\n\n";
-
-std::vector<std::string> sorted(std::vector<std::string> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
+const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + helpHint;
 
 // vessrin, given the client's command line, writes exactly what the client
 // writes after its heading: the same bytes with one worker, the same lines in
@@ -198,23 +181,23 @@ TEST_F(ProgramsTest, RefusedCommandLines)
         std::string out; // after the client's banner; the driver and vessrin write nothing else
         std::string err;
     } const cases[] = {
-        {"help", {"-h", "-s", "x"}, usage, "The parameter h has invalid arguments.\n\n" + hint},
-        {"long help", {"--help", "-s", "x"}, usage, "The parameter h has invalid arguments.\n\n" + hint},
+        {"help", {"-h", "-s", "x"}, programsUsage, "The parameter h has invalid arguments.\n\n" + helpHint},
+        {"long help", {"--help", "-s", "x"}, programsUsage, "The parameter h has invalid arguments.\n\n" + helpHint},
         {"help without the required one", {"-h"}, "", requiredS},
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
         {"malformed -t",
          {"-s", "x", "-t", "many"},
          "",
-         "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + hint},
+         "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint},
         {"-s without its value",
          {"-s"},
          "",
-         "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + hint},
+         "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + helpHint},
         {"bare argument first",
          {"docs", "-s", "x"},
          "",
-         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + hint},
+         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + helpHint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

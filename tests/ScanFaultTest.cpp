@@ -4,6 +4,7 @@
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"
 
@@ -22,16 +23,9 @@
 
 namespace {
 
+using testsupport::drain;
+using testsupport::sorted;
 using testsupport::TempTree;
-
-std::vector<std::string> drain(FileResultQueue& queue)
-{
-    std::vector<std::string> paths;
-    for (std::string path = queue.get(); !path.empty(); path = queue.get())
-        paths.push_back(path);
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 struct Change {
     const char* name;    // the listed file, below the root
@@ -111,7 +105,7 @@ TEST(ScanFault, FilesChangedBetweenListingAndScan)
 
     TextSearchAsynch workers(&in, &out, "needle", 4);
     workers.start();
-    EXPECT_EQ(drain(out), expected);
+    EXPECT_EQ(sorted(drain(out)), expected);
     EXPECT_FALSE(in.hasmore());
 }
 

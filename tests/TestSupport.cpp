@@ -224,6 +224,12 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::optional<ClientOutput> splitAtResults(const std::string& out)
 {
     const std::string heading = "\nOutputing Searching result:\n";

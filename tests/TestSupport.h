@@ -70,6 +70,26 @@ template <typename Body> std::string runtimeErrorOf(Body body)
 // The lines of `text`, each without its line feed.
 std::vector<std::string> splitLines(const std::string& text);
 
+// `lines` in byte order.
+std::vector<std::string> sorted(std::vector<std::string> lines);
+
+// What the parser writes after each of its error texts. Inline, so that the
+// tests' own constants built from these are made after them.
+inline const std::string helpHint = "For more help use --help or -h.\n";
+// The usage listing of `-h` for the programs' five parameters.
+inline const std::string programsUsage =
+    "Available parameters:\n\n"
+    "  -h\t--help\n   \n   This parameter is optional. The default value is ''.\n\n"
+    "  -t\t--threadcount\n   Defines the thread amount when doing async search\n"
+    "   This parameter is optional. The default value is '1'.\n\n"
+    "  -r\t--dorecur\n   Will search the descendent directories\n"
+    "   This parameter is optional. The default value is '0'.\n\n"
+    "  -p\t--path\n   Defines where to start search\n"
+    "   This parameter is optional. The default value is '.'.\n\n"
+    "  -s\t--searchpattern\t(required)\n   Defines the string in the file to find\n\n"
+    "  -f\t--filepatterns\n   Define the file name pattern to find,seperate them using #\n"
+    "   This parameter is optional. The default value is '*.*'.\n\n";
+
 // The demo client's output cut after its results heading: the text up to and
 // including the heading, and the results as written. Empty when the output
 // holds no heading.

@@ -26,15 +26,10 @@ using FileSystem::DirectoryScan;
 using FileSystem::File;
 using FileSystem::FileInfo;
 using FileSystem::Path;
+using testsupport::sorted;
 using testsupport::TempTree;
 
 namespace {
-
-std::vector<std::string> sorted(std::vector<std::string> names)
-{
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string backslashed(std::string path)
 {

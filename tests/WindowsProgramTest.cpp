@@ -25,6 +25,8 @@
 #define VESSRIN_SANITIZED 0
 #endif
 
+using testsupport::sorted;
+
 namespace {
 
 std::string environment(const char* name, const std::string& otherwise = "")
@@ -88,12 +90,6 @@ protected:
             begin = end + lineEnd_.size();
         }
         return r;
-    }
-
-    static std::vector<std::string> sorted(std::vector<std::string> lines)
-    {
-        std::sort(lines.begin(), lines.end());
-        return lines;
     }
 
     testsupport::TempTree tree_;
@@ -191,10 +187,9 @@ TEST_F(WindowsProgram, SameResultsAsTheLinuxClient)
         const std::vector<std::string> args = {"-s", "hello", "-r", "-p", "docs", "-f", pattern, "-t", "3"};
         const auto fromClient = testsupport::runProcess(client, args, tree_.root());
         ASSERT_EQ(fromClient.status, 0) << fromClient.err;
-        const std::string heading = "Outputing Searching result:\n";
-        const auto at = fromClient.out.find(heading);
-        ASSERT_NE(at, std::string::npos) << fromClient.out;
-        std::vector<std::string> expected = testsupport::splitLines(fromClient.out.substr(at + heading.size()));
+        const auto split = testsupport::splitAtResults(fromClient.out);
+        ASSERT_TRUE(split) << fromClient.out;
+        std::vector<std::string> expected = testsupport::splitLines(split->results);
         for (auto& line : expected)
             std::replace(line.begin(), line.end(), '/', '\\');
 

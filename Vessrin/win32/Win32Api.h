@@ -39,28 +39,6 @@ namespace win32 {
 bool narrowArguments(const char* programName, std::vector<std::string>& arguments, size_t& refused);
 } // namespace win32
 
-// The scan looks for a byte string in memory with memmem, which the Windows
-// C library lacks.
-inline void* memmem(const void* haystack, size_t haystackSize, const void* needle, size_t needleSize)
-{
-    if (needleSize == 0)
-        return const_cast<void*>(haystack);
-    if (haystackSize < needleSize)
-        return nullptr;
-    const auto* cursor = static_cast<const char*>(haystack);
-    const auto* last = cursor + (haystackSize - needleSize);
-    const auto* n = static_cast<const char*>(needle);
-    while (cursor <= last) {
-        cursor = static_cast<const char*>(std::memchr(cursor, n[0], static_cast<size_t>(last - cursor) + 1));
-        if (cursor == nullptr)
-            return nullptr;
-        if (std::memcmp(cursor, n, needleSize) == 0)
-            return const_cast<char*>(cursor);
-        ++cursor;
-    }
-    return nullptr;
-}
-
 #else
 
 #include <cstdint>

@@ -1,0 +1,16 @@
+#pragma once
+
+// What only the POSIX backend (FileSystemPosix.inc) declares beyond the
+// file-system layer's interface. Private to the library and its tests.
+
+namespace FileSystem {
+
+// The kind of a directory entry, from the type its directory reports.
+enum class EntryKind { regularFile, directory, other };
+
+// A reported type of DT_UNKNOWN is resolved by a status query on `name`
+// relative to the open directory `directoryFd`, without following links;
+// a failed query gives `other`.
+EntryKind entryKind(int directoryFd, const char* name, unsigned char type);
+
+} // namespace FileSystem

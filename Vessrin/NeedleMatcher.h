@@ -1,0 +1,38 @@
+#pragma once
+
+// Finds a byte string in memory. It knows nothing of files or lines: the
+// scan (TextSearch.cpp) hands it the bytes of one block at a time.
+
+#include <cstddef>
+#include <string>
+
+// It compares two bytes of the string at once at every place in the text,
+// 64 or 16 places per step (AVX2 or SSE2): the rarest byte and the second
+// rarest, at their own offsets. Both rarely match together, so the whole
+// string is compared at very few places. Rarest means by a table of how
+// common each byte is in text until adaptTo has seen the text itself; a
+// byte that the text then shows to be almost absent is filtered on alone
+// (AVX2). Without SIMD it looks for the rarest byte with memchr.
+class NeedleMatcher {
+public:
+    // `needle` must outlive the matcher and its copies.
+    explicit NeedleMatcher(const std::string& needle);
+
+    // Chooses the bytes to filter on by how often they occur in a sample of
+    // `text`, the table breaking ties.
+    void adaptTo(const char* text, size_t size);
+
+    const std::string& needle() const { return needle_; }
+
+    // Whether the string occurs within [begin, end).
+    bool occursIn(const char* begin, const char* end) const;
+
+private:
+    template <typename Cost> void chooseBytes(Cost cost);
+
+    const std::string& needle_;
+    size_t anchor_;
+    size_t check_;
+    bool anchorAlone_;
+    bool fitted_;
+};

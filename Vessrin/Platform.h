@@ -1,0 +1,40 @@
+#pragma once
+
+// Where the search itself differs in the Windows build (the Win32 backend of
+// the file-system layer): the one place above that layer that asks which
+// build it is. Everything else the builds do differently lives in the
+// backends, FileSystemPosix.inc and FileSystemWin32.inc.
+
+namespace platform {
+
+#ifdef VESSRIN_WIN32_BACKEND
+constexpr bool windowsBuild = true;
+// The Windows program brings its own entry.
+#define VESSRIN_SELF_TEST_MAIN 0
+#else
+constexpr bool windowsBuild = false;
+// The library carries its self-test driver's main.
+#define VESSRIN_SELF_TEST_MAIN 1
+#endif
+
+// What the finder puts between a directory and a name.
+constexpr char separator = windowsBuild ? '\\' : '/';
+
+// Whether a directory that already ends in a separator is joined without
+// another: a Windows root such as "\" or "C:\" would otherwise name a network
+// path. Elsewhere nothing is normalised: a root 'dir/' gives 'dir//name'.
+constexpr bool joinsAfterOwnSeparator = windowsBuild;
+
+// Whether the empty search string is found only in a file that opens
+// (Windows) or in every listed file, unopened.
+constexpr bool emptyTextOpensFile = windowsBuild;
+
+// Whether TextSearch::setRoot echoes the root; the Windows build takes it
+// silently.
+constexpr bool echoesRoot = !windowsBuild;
+
+// The Windows listing reports "." and ".." among a directory's
+// subdirectories; Directory::visit leaves them out in both builds, so the
+// walk never meets them.
+
+} // namespace platform

@@ -1,0 +1,63 @@
+// The file scan: reads a file in blocks and hands each to the matcher, with
+// the tail of the block before, which a match may straddle.
+
+#include "TextSearch.h"
+
+#include "FileSystem.h"
+#include "Platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+                  const FileSystem::Root* root)
+{
+    const std::string& text = prepared.needle();
+    if (text.empty())
+        return !platform::emptyTextOpensFile || FileSystem::BlockReader(fileName, root).isOpen();
+    // A line never holds its own end.
+    if (text.find('\n') != std::string::npos)
+        return false;
+    // A hole reads as NUL bytes: only a text with one can match in it.
+    FileSystem::BlockReader reader(fileName, root, text.find('\0') == std::string::npos);
+    if (!reader.isOpen())
+        return false;
+
+    // Each block is read to the start of a page, where the system's copy is
+    // fastest; the tail of the block before is kept just ahead of it.
+    const size_t carry = text.size() - 1;
+    constexpr size_t page = 4096;
+    buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
+    void* aligned = buffer.data() + carry;
+    size_t space = buffer.size() - carry;
+    char* const block = static_cast<char*>(std::align(page, scanBlockSize, aligned, space));
+
+    NeedleMatcher matcher = prepared;
+    size_t kept = 0;
+    for (size_t blocks = 1;; ++blocks) {
+        const size_t got = reader.read(block, scanBlockSize);
+        if (got == 0)
+            return false;
+        // No match reaches across a hole.
+        if (reader.followsGap())
+            kept = 0;
+        const char* const start = block - kept;
+        const size_t filled = kept + got;
+        // A long file is searched on the string's rarest bytes in its own
+        // text, from its 4th block on and again every 4 MiB; small files keep
+        // the table's choice, which costs nothing to make.
+        if (blocks % 64 == 4)
+            matcher.adaptTo(start, filled);
+        if (matcher.occursIn(start, block + got))
+            return true;
+        kept = std::min(filled, carry);
+        std::memmove(block - kept, block + got - kept, kept);
+    }
+}
+
+bool containsString(std::string _input, std::string _fileName)
+{
+    std::vector<char> buffer;
+    return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr);
+}

@@ -1,0 +1,189 @@
+// The substring search (NeedleMatcher) and the scan of a file (containsString).
+
+#include "NeedleMatcher.h"
+#include "TestSupport.h"
+#include "TextSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using testsupport::TempTree;
+
+TEST(ContainsString, SomeLineHoldsTheText)
+{
+    constexpr size_t block = scanBlockSize;
+    const std::string longRun(100000, 'a');
+    struct Case {
+        const char* what;
+        std::string content, text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"first line", "hello world\n", "hello", true},
+        {"last line without line feed", "a\nb\nthe end", "end", true},
+        {"case matters", "Hello\n", "hello", false},
+        {"absent", "abc\ndef\n", "xyz", false},
+        {"across a line end", "hel\nlo\n", "hel\nlo", false},
+        {"text holding a line feed never matches", "a\nb\n", "a\n", false},
+        {"carriage return is part of the line", "ab\r\ncd", "b\r", true},
+        {"after column 254", std::string(300, '.') + "needle\n", "needle", true},
+        {"after a 300-character line", std::string(300, '.') + "\nneedle\n", "needle", true},
+        {"after a NUL in its line", std::string("ab\0needle", 9), "needle", true},
+        {"holding a NUL", std::string("ab\0cd", 5), std::string("b\0c", 3), true},
+        {"empty file", "", "x", false},
+        {"text longer than the file", "abc", "abcd", false},
+        {"straddling two blocks", std::string(block - 3, '.') + "needle" + std::string(10, '.'), "needle", true},
+        {"at the very end of a big file", std::string(3 * block, '.') + "needle", "needle", true},
+        // Long files are searched on the bytes their own text makes rare.
+        {"across the block where the scan looks at the text", std::string(4 * block - 9, 'z') + "QzX9-QzX9" + "z",
+         "QzX9-QzX9z", true},
+        {"far into a long file full of the string's rarest byte", std::string(70 * block, 'z') + "Qz", "Qz", true},
+        {"nowhere in a long file full of the string's bytes", std::string(70 * block, 'z') + "Q", "Qz", false},
+        {"a text longer than a block", std::string(10, '.') + longRun + longRun + longRun + "b",
+         longRun + longRun + longRun + "b", true},
+        {"many near misses", std::string(block, 'a') + "ab", std::string(40, 'a') + "b", true},
+        {"many near misses, absent", std::string(block, 'a') + "ac", std::string(40, 'a') + "b", false},
+        {"bytes above 127", "caf\xC3\xA9\n", "\xC3\xA9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        EXPECT_EQ(containsString(c.text, tree.file("f", c.content)), c.expected);
+    }
+}
+
+// The matcher's SIMD steps and the places they leave over: the string at
+// every place of texts of every length up to a few steps, among near misses,
+// starting at every offset from an alignment; with the bytes the table picks,
+// and with those a sample of text picks (one byte alone, or two), which
+// steps through the text from its end.
+TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
+{
+    const std::string needles[] = {"Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
+    for (const auto& needle : needles) {
+        SCOPED_TRACE(needle);
+        // Every byte of the string but its last, so that the filter passes often.
+        std::string nearMiss = needle;
+        nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
+        std::string sample;
+        while (sample.size() < 1000)
+            sample += nearMiss;
+        NeedleMatcher byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
+        byItsAbsentByte.adaptTo(sample.data(), sample.size());
+        const std::string allBytes = sample + needle + needle;
+        byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
+        const std::pair<const char*, const NeedleMatcher*> matchers[] = {
+            {"by the table", &byTable}, {"by its absent byte", &byItsAbsentByte}, {"by its own bytes", &byItsOwnBytes}};
+
+        for (const auto& [how, matcher] : matchers) {
+            SCOPED_TRACE(how);
+            for (size_t length = 0; length <= 420; ++length) {
+                // Ahead of the text, so that its start moves through the 32
+                // offsets from an alignment as the length grows.
+                const size_t offset = length % 32;
+                const std::string text = std::string(offset, '\0') + sample.substr(0, length);
+                const char* const begin = text.data() + offset;
+                ASSERT_EQ(matcher->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
+                    << "length " << length;
+                for (size_t at = 0; at + needle.size() <= length; ++at) {
+                    std::string planted = text;
+                    planted.replace(offset + at, needle.size(), needle);
+                    const char* const plantedBegin = planted.data() + offset;
+                    ASSERT_TRUE(matcher->occursIn(plantedBegin, plantedBegin + length))
+                        << "length " << length << ", at " << at;
+                }
+            }
+        }
+    }
+}
+
+// A text that passes the filter at every second place makes the matcher
+// search the places it has left linearly: wherever it stands when it gives
+// up, the string must be found at every place.
+TEST(ContainsString, MatcherFindsTheTextWhereItsFilterPassesEverywhere)
+{
+    const std::string needle = "ababb";
+    std::string text;
+    while (text.size() < 6000)
+        text += "ab";
+    NeedleMatcher byTable(needle), byTheText(needle);
+    byTheText.adaptTo(text.data(), text.size());
+    for (const NeedleMatcher* matcher : {&byTable, &byTheText}) {
+        ASSERT_FALSE(matcher->occursIn(text.data(), text.data() + text.size()));
+        for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+            std::string planted = text;
+            planted.replace(at, needle.size(), needle);
+            ASSERT_TRUE(matcher->occursIn(planted.data(), planted.data() + planted.size()))
+                << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+        }
+    }
+}
+
+// A hole reads as NUL bytes: a text without one is looked for in the data
+// alone, never across a hole; a text with one reads the holes too.
+TEST(ContainsString, HolesOfASparseFile)
+{
+    TempTree tree;
+    const std::string path = tree.path("sparse");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr off_t mebibyte = off_t{1} << 20;
+    const std::string before = std::string(4094, 'x') + "ab"; // ends where the hole starts
+    const std::string after = "cd the needle\n";
+    ASSERT_EQ(::pwrite(fd, before.data(), before.size(), 0), static_cast<ssize_t>(before.size()));
+    ASSERT_EQ(::pwrite(fd, after.data(), after.size(), mebibyte), static_cast<ssize_t>(after.size()));
+    ASSERT_EQ(::ftruncate(fd, 2 * mebibyte), 0); // and a hole to the end
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ::close(fd);
+    if (st.st_blocks * 512 >= 2 * mebibyte)
+        GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
+    const struct {
+        std::string text;
+        bool expected;
+    } cases[] = {
+        {"needle", true},
+        {"xab", true},
+        {"abcd", false}, // a hole lies between
+        {"bcd", false},
+        {"absent", false},
+        {std::string("b\0", 2), true},
+        {std::string("\0c", 2), true},
+        {std::string("\0\0\0\0", 4), true},
+        {std::string("b\0c", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(containsString(c.text, path), c.expected);
+    }
+}
+
+TEST(ContainsString, UnopenableFilesHoldNothingYetMatchTheEmptyText)
+{
+    TempTree tree;
+    EXPECT_FALSE(containsString("x", tree.path("missing")));
+    EXPECT_FALSE(containsString("x", tree.root())); // a directory
+    EXPECT_TRUE(containsString("", tree.path("missing")));
+}
+
+TEST(ContainsString, EmptyTextDoesNotOpenTheFile)
+{
+    TempTree tree;
+    const std::string locked = tree.file("locked.txt", "secret");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const auto seen = testsupport::runUnprivileged([&] {
+        std::string answer = containsString("", locked) ? "empty:found " : "empty:missed ";
+        answer += containsString("secret", locked) ? "text:found" : "text:missed";
+        return answer;
+    });
+    if (!seen)
+        GTEST_SKIP() << "cannot run as an unprivileged user here";
+    // Unreadable, so it can only be found without being opened.
+    EXPECT_EQ(*seen, "empty:found text:missed");
+}

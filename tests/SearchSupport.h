@@ -1,0 +1,54 @@
+#pragma once
+
+// Test helpers over the pipeline's own classes. Header only: each test
+// program compiles them against the backend it links (tests/TestSupport.*
+// holds what needs no part of the library).
+
+#include "Exec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Every path an exchange holds, oldest first, taken up to the end marker.
+template <typename Exchange> std::vector<std::string> drain(Exchange& exchange)
+{
+    std::vector<std::string> paths;
+    for (std::string path = exchange.get(); !path.empty(); path = exchange.get())
+        paths.push_back(path);
+    return paths;
+}
+
+// One search through the facade, as a program sets it up.
+struct Search {
+    std::string root;
+    std::vector<std::string> patterns;
+    bool recur = false;
+    std::string text;
+    int threads = 1;
+};
+
+// The results of `s` in the order the facade hands them out; the facade's
+// echo of the root is kept off the test's output.
+inline std::vector<std::string> results(const Search& s)
+{
+    TextSearch search;
+    for (const auto& pattern : s.patterns)
+        search.addFilePatterns(pattern);
+    search.setRecur(s.recur);
+    search.setThreadCount(s.threads);
+    testing::internal::CaptureStdout();
+    search.setRoot(s.root);
+    testing::internal::GetCapturedStdout();
+    search.setSearchPatterns(s.text);
+    search.startSearch();
+    std::vector<std::string> paths;
+    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+        paths.push_back(path);
+    return paths;
+}
+
+} // namespace testsupport
