@@ -99,10 +99,10 @@ private:
 
 // A search's root directory, held open while the search runs, so that what
 // lies below it is reached without following any symbolic link, even one put
-// in place meanwhile. The root itself, and every name in its own path, are
-// followed as given. The empty path names no root. Threads that detach their
-// descriptor tables must start after it is opened: each then holds it in its
-// own table.
+// in place meanwhile (on Windows it is only named: see win32::Root). The
+// root itself, and every name in its own path, are followed as given. The
+// empty path names no root. Threads that detach their descriptor tables must
+// start after it is opened: each then holds it in its own table.
 class Root {
 public:
     explicit Root(const std::string& path);
