@@ -8,6 +8,9 @@
 #include "win32/Win32Api.h"
 #else
 #include <sys/stat.h>
+namespace posix {
+class ConfinedRoot;
+}
 #endif
 
 #include <cstddef>
@@ -41,11 +44,14 @@ void throwIfShortOfResources(int error, const std::string& what);
 void detachDescriptorTable();
 
 #ifdef VESSRIN_WIN32_BACKEND
+class Root;
+
 // One walk over one search of the Win32 find functions; a listing makes one
-// and lets it go before it returns.
+// and lets it go before it returns. Given a search's root, a directory below
+// it is listed only if no name on the way there is a symbolic link.
 class DirectoryScan {
 public:
-    DirectoryScan();
+    explicit DirectoryScan(const Root* root = nullptr);
     ~DirectoryScan();
     DirectoryScan(const DirectoryScan&) = delete;
     DirectoryScan& operator=(const DirectoryScan&) = delete;
@@ -68,6 +74,7 @@ private:
     std::string next(bool directories);
     std::string current(bool directories);
 
+    const Root* root_;
     HANDLE findHandle_;
     WIN32_FIND_DATAA findData_;
     WIN32_FIND_DATAA* pFindData_;
@@ -92,10 +99,10 @@ private:
 
 // A search's root directory, held open while the search runs, so that what
 // lies below it is reached without following any symbolic link, even one put
-// in place meanwhile. The root itself, and every name in its own path, are
-// followed as given. The empty path names no root. Threads that detach their
-// descriptor tables must start after it is opened: each then holds it in its
-// own table.
+// in place meanwhile (on Windows it is only named: see win32::Root). The
+// root itself, and every name in its own path, are followed as given. The
+// empty path names no root. Threads that detach their descriptor tables must
+// start after it is opened: each then holds it in its own table.
 class Root {
 public:
     explicit Root(const std::string& path);
@@ -105,7 +112,13 @@ public:
 
     const std::string& path() const { return path_; }
 
-#ifndef VESSRIN_WIN32_BACKEND
+#ifdef VESSRIN_WIN32_BACKEND
+    // The root as the Win32 layer's functions take it.
+    const win32::Root& held() const
+    {
+        return held_;
+    }
+#else
     // Opens `path` with the open flags `flags`: below the root, failing if
     // any name below it is a symbolic link; any other path as given, failing
     // if its last name is one. -1 and errno when it fails.
@@ -114,9 +127,10 @@ public:
 
 private:
     std::string path_;
-#ifndef VESSRIN_WIN32_BACKEND
-    int fd_;
-    int error_; // why it could not be opened
+#ifdef VESSRIN_WIN32_BACKEND
+    win32::Root held_;
+#else
+    std::unique_ptr<const posix::ConfinedRoot> directory_;
 #endif
 };
 

@@ -1,7 +1,8 @@
 // A search never follows a symbolic link below its root. A tree whose
 // entries other processes keep swapping for links to a file, a pipe and a
-// directory outside the root is searched by the demo client again and again:
-// no result may come from outside, and nothing outside may even be opened;
+// directory outside the root is searched again and again, by the demo client
+// and by the Windows program's native build over our Win32 layer: no result
+// may come from outside, and nothing outside may even be opened;
 // the same with openat2 refused, as by an older kernel or a container's
 // filter, and with roots that are links or lie behind one. And what the
 // worker pool opens on its own, with a root and without.
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -37,6 +39,9 @@
 
 #ifndef VESSRIN_CLIENT
 #error "VESSRIN_CLIENT must name the demo client program"
+#endif
+#ifndef VESSRIN_WIN32_PROGRAM
+#error "VESSRIN_WIN32_PROGRAM must name the Windows program's native build"
 #endif
 
 namespace {
@@ -166,6 +171,13 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
     // The root, a link to it, and a path to it through a link: all followed.
     const std::string roots[] = {tree.path("real/r"), tree.path("r-link"), tree.path("via/r")};
 
+    // The Windows program joins names with a backslash.
+    const struct {
+        const char* name;
+        const char* path;
+        char separator;
+    } programs[] = {{"demo client", VESSRIN_CLIENT, '/'},
+                    {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
     struct Case {
         int threads;
         int refused; // the errno openat2 fails with, or 0
@@ -179,38 +191,41 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                           {4, EINVAL, "openat2 filtered (EINVAL)"}};
     const Swappers swappers(pairs, 2);
     ASSERT_EQ(swappers.running(), 2u);
-    for (const auto& c : cases) {
-        const std::string name = std::to_string(c.threads) + " workers, " + c.kernel;
-        SCOPED_TRACE(name);
-        int fromOutside = 0;
-        int missed = 0;
-        int opened = 0;
-        for (int run = 0; run < runsEach; ++run) {
-            const std::string& root = roots[run % 3];
-            const auto found =
-                runProcess(VESSRIN_CLIENT,
-                           {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "", [&c] {
-                               if (c.refused != 0)
-                                   refuseOpenat2(c.refused);
-                           });
-            ASSERT_EQ(found.status, 0) << found.err;
-            std::map<std::string, int> results;
-            for (const auto& line : testsupport::splitLines(found.out))
-                if (line.compare(0, root.size() + 1, root + "/") == 0)
-                    ++results[line.substr(root.size() + 1)];
-            for (const auto& control : controls) {
-                missed += results[control] != 1;
-                results.erase(control);
+    for (const auto& program : programs)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program.name) + ", " + std::to_string(c.threads) + " workers, " + c.kernel);
+            int fromOutside = 0;
+            int missed = 0;
+            int opened = 0;
+            for (int run = 0; run < runsEach; ++run) {
+                const std::string& root = roots[run % 3];
+                const auto found = runProcess(
+                    program.path, {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "",
+                    [&c] {
+                        if (c.refused != 0)
+                            refuseOpenat2(c.refused);
+                    });
+                ASSERT_EQ(found.status, 0) << found.err;
+                std::map<std::string, int> results;
+                for (auto line : testsupport::splitLines(found.out))
+                    if (line.compare(0, root.size() + 1, root + program.separator) == 0) {
+                        line.erase(0, root.size() + 1);
+                        std::replace(line.begin(), line.end(), program.separator, '/');
+                        ++results[line];
+                    }
+                for (const auto& control : controls) {
+                    missed += results[control] != 1;
+                    results.erase(control);
+                }
+                for (const auto& result : results)
+                    fromOutside += result.second;
+                opened += watch.opens();
             }
-            for (const auto& result : results)
-                fromOutside += result.second;
-            opened += watch.opens();
+            EXPECT_EQ(
+                std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) + " opens outside, " +
+                    std::to_string(missed) + " controls missed in " + std::to_string(runsEach) + " runs",
+                "0 results from outside, 0 opens outside, 0 controls missed in " + std::to_string(runsEach) + " runs");
         }
-        EXPECT_EQ(
-            std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) + " opens outside, " +
-                std::to_string(missed) + " controls missed in " + std::to_string(runsEach) + " runs",
-            "0 results from outside, 0 opens outside, 0 controls missed in " + std::to_string(runsEach) + " runs");
-    }
 }
 
 // On a tree that stays as it is: below the pool's root no name may be a

@@ -234,6 +234,41 @@ TEST(Win32Scan, ReaderOpensRegularFilesOnlyNeverThroughALink)
     EXPECT_EQ(reader.read(buffer, sizeof buffer), 0u);
 }
 
+// Below a search's root no name is followed if it is a link: a directory
+// swapped for one after its parent was listed is neither listed nor read
+// through. The root itself, a link or behind one, is followed as given, and
+// so is a caller's own path without a root.
+TEST(Win32Root, NoNameBelowTheRootIsFollowedButTheRootItselfIs)
+{
+    TempTree tree;
+    tree.file("outside/secret.txt", "s");
+    tree.file("real/r/d/a.txt", "a");
+    tree.symlink(tree.path("outside"), "real/r/sw");
+    tree.symlink(tree.path("real/r"), "r-link");
+    tree.symlink(tree.path("real"), "via");
+    const std::vector<std::string> secret = {"secret.txt"};
+    for (const std::string& top :
+         {tree.path("real/r"), backslashed(tree.path("real/r")), tree.path("r-link"), tree.path("via/r") + "\\"}) {
+        SCOPED_TRACE(top);
+        const std::string at = top.back() == '\\' ? top : top + "\\";
+        const FileSystem::Root root(top);
+        FileSystem::ListingBuffer buffer;
+        const auto listed = [&](const std::string& path, const FileSystem::Root* below) {
+            return Directory::visit(path, {"*.*"}, true, buffer, below).matches;
+        };
+        const auto opens = [&](const std::string& path, const FileSystem::Root* below) {
+            return FileSystem::BlockReader(path, below).isOpen();
+        };
+        EXPECT_EQ(Directory::visit(top, {"*.*"}, true, buffer, &root).subdirectories, (std::vector<std::string>{"d"}));
+        EXPECT_EQ(listed(at + "d", &root), std::vector<std::string>{"a.txt"});
+        EXPECT_TRUE(opens(at + "d\\a.txt", &root));
+        EXPECT_EQ(listed(at + "sw", &root), std::vector<std::string>{});
+        EXPECT_FALSE(opens(at + "sw\\secret.txt", &root));
+        EXPECT_EQ(listed(at + "sw", nullptr), secret);
+        EXPECT_TRUE(opens(at + "sw\\secret.txt", nullptr));
+    }
+}
+
 // Leaves no descriptor to be had while it lives: every number below the
 // lowest free one is taken.
 class NoDescriptorLeft {

@@ -124,18 +124,19 @@ DWORD attributesOf(const char* name, const struct stat& st)
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-// The find-data record of the entry `name` at `path`; false for what the
-// find functions never report: a missing entry, or one that is neither a
-// regular file nor a directory, nor a link to one.
-bool describe(const std::string& path, const char* name, WIN32_FIND_DATAA& data)
+// The find-data record of the entry `name` at `path`, relative to the open
+// directory `directoryFd`; false for what the find functions never report: a
+// missing entry, or one that is neither a regular file nor a directory, nor a
+// link to one.
+bool describe(int directoryFd, const char* path, const char* name, WIN32_FIND_DATAA& data)
 {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    if (fstatat(directoryFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     data = WIN32_FIND_DATAA();
     if (S_ISLNK(st.st_mode)) {
         struct stat target;
-        if (stat(path.c_str(), &target) != 0 || !(S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
+        if (fstatat(directoryFd, path, &target, 0) != 0 || !(S_ISREG(target.st_mode) || S_ISDIR(target.st_mode)))
             return false;
         data.dwFileAttributes = (attributesOf(name, target) & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_REPARSE_POINT;
         data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
@@ -200,12 +201,56 @@ std::string withBackslashes(std::string path)
     return path;
 }
 
+// FindFirstFileA; with a root, the directory is opened as the root opens
+// what lies below it.
+HANDLE openSearch(LPCSTR fileName, WIN32_FIND_DATAA* findData, const posix::ConfinedRoot* root)
+{
+    const std::string fileSpec = posixPath(fileName);
+    const auto slash = fileSpec.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : fileSpec.substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? fileSpec : fileSpec.substr(slash + 1);
+    if (pattern.empty())
+        return INVALID_HANDLE_VALUE;
+
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const int fd = root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        failWith(errno);
+        if (fd >= 0)
+            close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* search = new Search;
+    WIN32_FIND_DATAA data;
+    // "." and ".." come first, as the find functions give them.
+    for (const char* dot : {".", ".."})
+        if (wildcardMatch(dot, pattern) && describe(dirfd(dir), dot, dot, data))
+            search->entries.push_back(data);
+    while (const dirent* entry = readdir(dir))
+        if (!isDotOrDotDot(entry->d_name) && std::strchr(entry->d_name, '\\') == nullptr &&
+            wildcardMatch(entry->d_name, pattern) && describe(dirfd(dir), entry->d_name, entry->d_name, data))
+            search->entries.push_back(data);
+    closedir(dir);
+    if (search->entries.empty()) {
+        delete search;
+        failWith(ENOENT);
+        return INVALID_HANDLE_VALUE;
+    }
+    nextEntry(*search, findData);
+    return search;
+}
+
 } // namespace
 
 namespace win32 {
-HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData)
+Root::Root(const std::string& path) : directory_(posixPath(path.c_str())) {}
+
+HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData, const Root* root)
 {
-    return FindFirstFileA(fileSpec.c_str(), findData);
+    return openSearch(fileSpec.c_str(), findData, root == nullptr ? nullptr : &root->directory());
 }
 
 BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData)
@@ -218,11 +263,14 @@ std::string streamPath(const std::string& path)
     return posixPath(path.c_str());
 }
 
-std::FILE* openForScan(const std::string& path)
+std::FILE* openForScan(const std::string& path, const Root* root)
 {
-    // O_NONBLOCK: opening a pipe must not wait for a writer. O_NOFOLLOW: a
-    // file replaced by a link since the listing is not read through it.
-    const int fd = open(posixPath(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    // O_NONBLOCK: opening a pipe must not wait for a writer. A file replaced
+    // by a link since the listing is not read through it, nor one below the
+    // root whose directory on the way has become one.
+    const std::string name = posixPath(path.c_str());
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = root == nullptr ? open(name.c_str(), flags | O_NOFOLLOW) : root->directory().open(name, flags);
     if (fd < 0) {
         failWith(errno);
         return nullptr;
@@ -249,38 +297,7 @@ size_t readForScan(std::FILE* file, char* buffer, size_t size)
 
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
 {
-    const std::string fileSpec = posixPath(fileName);
-    const auto slash = fileSpec.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".")
-                                  : slash == 0               ? std::string("/")
-                                                             : fileSpec.substr(0, slash);
-    const std::string pattern = slash == std::string::npos ? fileSpec : fileSpec.substr(slash + 1);
-    if (pattern.empty())
-        return INVALID_HANDLE_VALUE;
-
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) {
-        failWith(errno);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto* search = new Search;
-    WIN32_FIND_DATAA data;
-    // "." and ".." come first, as the find functions give them.
-    for (const char* dot : {".", ".."})
-        if (wildcardMatch(dot, pattern) && describe(directory + "/" + dot, dot, data))
-            search->entries.push_back(data);
-    while (const dirent* entry = readdir(dir))
-        if (!isDotOrDotDot(entry->d_name) && std::strchr(entry->d_name, '\\') == nullptr &&
-            wildcardMatch(entry->d_name, pattern) && describe(directory + "/" + entry->d_name, entry->d_name, data))
-            search->entries.push_back(data);
-    closedir(dir);
-    if (search->entries.empty()) {
-        delete search;
-        failWith(ENOENT);
-        return INVALID_HANDLE_VALUE;
-    }
-    nextEntry(*search, findData);
-    return search;
+    return openSearch(fileName, findData, nullptr);
 }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData)
@@ -308,7 +325,7 @@ DWORD GetFileAttributesA(LPCSTR fileName)
     const auto slash = trimmed.rfind('/');
     const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     WIN32_FIND_DATAA data;
-    return describe(path, name.c_str(), data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+    return describe(AT_FDCWD, path.c_str(), name.c_str(), data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR* filePart)

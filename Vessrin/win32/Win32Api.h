@@ -41,6 +41,8 @@ bool narrowArguments(const char* programName, std::vector<std::string>& argument
 
 #else
 
+#include "posix/ConfinedRoot.h"
+
 #include <cstdint>
 
 using BOOL = int;
@@ -141,13 +143,36 @@ DWORD GetLastError();
 
 // What the backend calls beside the Win32 functions, in both builds.
 namespace win32 {
+// A search's root, as the functions below take it. Our layer holds its
+// directory open and reaches what lies below it without following any
+// symbolic link, even one put in place during the search; the root itself,
+// and every name in its own path, are followed as given. On Windows it only
+// names the root: the Win32 calls resolve each path whole.
+#ifdef _WIN32
+class Root {
+public:
+    explicit Root(const std::string&) {}
+};
+#else
+class Root {
+public:
+    explicit Root(const std::string& path);
+    const posix::ConfinedRoot& directory() const { return directory_; }
+
+private:
+    posix::ConfinedRoot directory_;
+};
+#endif
+
 // The find functions as the backend lists with them: every name handed back
 // is one name, exactly as the narrow functions open it. On Windows over the
 // wide entry points, passing over a name that does not convert exactly to
 // the code page (a best-fit look-alike such as a fullwidth backslash would
 // become a separator, a character the code page lacks a "?"). Our layer
-// hands back no name that holds a backslash, as no Windows name can.
-HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData);
+// hands back no name that holds a backslash, as no Windows name can, and
+// given a root, lists a directory below it only if no name on the way there
+// is a link.
+HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData, const Root* root);
 BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData);
 // The path the C++ streams must open for `path` (our layer turns every "\"
 // into "/", as the functions above read it).
@@ -155,9 +180,10 @@ std::string streamPath(const std::string& path);
 // The file at `path` opened for the scan, or null with the last error set.
 // Null as well for what is not a plain file on disk once open: a pipe, a
 // device (on Windows the reserved names, such as "aux.txt", are not even
-// opened), a link put there after the listing; any of these could stall a
-// scan, never end it or read outside the tree.
-std::FILE* openForScan(const std::string& path);
+// opened), a link put there after the listing (in our layer, given a root,
+// a link anywhere below it on the way); any of these could stall a scan,
+// never end it or read outside the tree.
+std::FILE* openForScan(const std::string& path, const Root* root);
 // Up to `size` next bytes of a file from openForScan; 0 at its end. On
 // Windows a CR right before a LF is left out, as text mode would, but the
 // file is read to its end, past any Ctrl-Z.

@@ -122,7 +122,7 @@ bool narrowArguments(const char* programName, std::vector<std::string>& argument
     return exact;
 }
 
-HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData)
+HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData, const Root*)
 {
     const int size = MultiByteToWideChar(CP_ACP, 0, fileSpec.c_str(), -1, nullptr, 0);
     if (size <= 0)
@@ -154,7 +154,7 @@ std::string streamPath(const std::string& path)
     return path;
 }
 
-std::FILE* openForScan(const std::string& path)
+std::FILE* openForScan(const std::string& path, const Root*)
 {
     if (isDeviceName(path)) {
         SetLastError(ERROR_ACCESS_DENIED);

@@ -1,0 +1,64 @@
+#pragma once
+
+// What every build over POSIX opens with: the POSIX backend of the
+// file-system layer and the Windows build's own Win32 layer. Private to the
+// library.
+
+#include <cerrno>
+#include <string>
+
+#include <unistd.h>
+
+namespace posix {
+
+// Closes `fd` when it goes, keeping the errno of what failed before.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    // Closes now, so that a failure to close is seen.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// A search's root directory, held open so that what lies below it is opened
+// without following any symbolic link, even one put in place meanwhile. The
+// root itself, and every name in its own path, are followed as given. The
+// empty path names no root. Names are separated by "/".
+class ConfinedRoot {
+public:
+    explicit ConfinedRoot(const std::string& path);
+    ConfinedRoot(const ConfinedRoot&) = delete;
+    ConfinedRoot& operator=(const ConfinedRoot&) = delete;
+
+    // Opens `path` with the open flags `flags`: below the root, failing if
+    // any name below it is a symbolic link; any other path as given, failing
+    // if its last name is one. -1 and errno when it fails.
+    int open(const std::string& path, int flags) const;
+
+private:
+    std::string path_;
+    Descriptor directory_;
+    int error_; // why it could not be opened
+};
+
+} // namespace posix
