@@ -6,26 +6,54 @@
 //   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages
 //   FileMgr          -> the finder lists the matching files (FileMgr.cpp)
 //   FileResultQueue  -> holds the paths listed, then those found
-//                       (FileResultQueue.cpp over BlockingQueue.h)
+//                       (FileResultQueue.cpp over BlockingQueue.h, which
+//                       stores strings as FrontCodedStrings.h codes them)
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> getResult drains the output queue
+//   results          -> searchEach hands each on as it is found; getResult
+//                       drains the output queue
+// The listing and the scan overlap: the workers take each path as soon as
+// the finder has saved it.
 // Beneath: the file-system layer (FileSystem.h, one backend per build);
 // where the Windows build differs above it: Platform.h.
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
-// then take the paths of the matching files one by one.
+// then take the paths of the matching files one by one, or have each handed
+// to you as it is found.
+//
+// Threads. One thread at a time owns a TextSearch: it calls the setters,
+// addFilePatterns, startSearch, searchEach and getResult, and destroys it,
+// never while a search runs. getResult may also be called from one other
+// thread while startSearch runs; the empty string then only means that no
+// result is there yet. stop may be called from any thread at any time, and
+// from within onResult.
+//
+// Errors. startSearch and searchEach throw (std::system_error, std::bad_alloc,
+// std::runtime_error) when the answer cannot be whole: descriptors or
+// memory ran short, or no thread could be had. They throw on the thread
+// that called them, once every thread of the search has ended; results
+// already handed out stay valid. What onResult throws stops the search and
+// leaves searchEach the same way. The setters throw only std::bad_alloc;
+// stop throws nothing.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
 #include "Platform.h"
 #include "TextSearchAsynch.h"
 
+#include <atomic>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <utility>
+
+// How a search ended.
+enum class SearchEnd {
+    whole,   // every listed file was scanned: the results are all there are
+    stopped, // stop ended it early: the results are some of them
+};
 
 class TextSearch {
 public:
@@ -52,12 +80,27 @@ public:
         mgr.setListingThreads(input);
     }
 
-    // Lists, then scans; returns when the search is complete. When the
-    // answer cannot be whole (descriptors or memory ran short, a thread
-    // failed), throws why, once every thread it started has ended.
+    // Lists on this thread while the workers scan; returns when the search
+    // is complete or stopped. The results then wait for getResult, with one
+    // worker in the order the files were listed.
     void startSearch();
     // The next result, or the empty string when none is left.
     std::string getResult();
+
+    // Runs a search and calls onResult with the path of each file found, as
+    // soon as it is found: on this thread, one at a time, with one worker in
+    // the order the files were listed. Returns once the search is whole, or
+    // stopped; no result is handed on after stop. The results do not pass
+    // through getResult.
+    SearchEnd searchEach(const std::function<void(const std::string& path)>& onResult);
+
+    // Ends the search that runs now within milliseconds: no file is listed
+    // or scanned further, no result is handed on any more, and the search
+    // says it was stopped. A search that starts later runs whole.
+    void stop() noexcept;
+
+    // How the last search ended.
+    SearchEnd searchEnd() const { return ended; }
 
 private:
     static void echoRoot(const std::string& root)
@@ -66,8 +109,17 @@ private:
             std::cout << "TextSearch received root: " << root << "\n" << std::flush;
     }
 
+    // The steps every search takes before and after its work.
+    void prepare();
+    void settle();
+
     FileResultQueue in;
     FileResultQueue out;
     FileMgr mgr;
     TextSearchAsynch t;
+    // The stages stop at `halt`; `stopAsked` tells a stop from a search
+    // that the facade ends itself because it cannot go on.
+    std::atomic<bool> halt{false};
+    std::atomic<bool> stopAsked{false};
+    SearchEnd ended = SearchEnd::whole;
 };

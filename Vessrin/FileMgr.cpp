@@ -39,9 +39,11 @@ std::string joined(const std::string& directory, const std::string& name)
 class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it.
-    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)
+    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount,
+                  const std::atomic<bool>* stop)
         : root_(root),
-          patterns_(patterns)
+          patterns_(patterns),
+          stop_(stop)
     {
         helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
         try {
@@ -93,6 +95,8 @@ private:
     {
         if (failure_.happened())
             failure_.rethrow();
+        if (stopAsked())
+            return;
         take(directory, buffer);
         for (const auto& name : directory.matches)
             e.save(joined(directory.path, name));
@@ -174,6 +178,8 @@ private:
                 helper.join();
     }
 
+    bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
     void list(Node& directory, FileSystem::ListingBuffer& buffer)
     {
         auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
@@ -221,6 +227,7 @@ private:
 
     const FileSystem::Root& root_;
     const std::vector<std::string>& patterns_;
+    const std::atomic<bool>* stop_;
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory
@@ -296,10 +303,18 @@ void FileMgr::setListingThreads(int input)
     listingThreads = input;
 }
 
+void FileMgr::setStopSignal(const std::atomic<bool>* signal)
+{
+    stopSignal = signal;
+}
+
 void FileMgr::dirProcess(std::string _root)
 {
-    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches)
+    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches) {
+        if (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed))
+            return;
         e->save(joined(_root, name));
+    }
 }
 
 void FileMgr::dirRecurProcess(std::string _root)
@@ -309,5 +324,5 @@ void FileMgr::dirRecurProcess(std::string _root)
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
-    ReadAheadWalk(top, inputPatterns, helpers).run(*e);
+    ReadAheadWalk(top, inputPatterns, helpers, stopSignal).run(*e);
 }

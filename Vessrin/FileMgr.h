@@ -2,6 +2,7 @@
 
 #include "IExchange.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     // paths are saved on the calling thread, in the same order, whatever the
     // number.
     void setListingThreads(int input);
+    // Once `signal` is true, the listing saves nothing more and ends soon,
+    // at the next directory; null (as at construction) means it lists
+    // everything. The signal must outlive every search.
+    void setStopSignal(const std::atomic<bool>* signal);
 
 private:
     void dirProcess(std::string _root);
@@ -35,4 +40,5 @@ private:
     bool doRecur;
     IExchange* e;
     int listingThreads = 1;
+    const std::atomic<bool>* stopSignal = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "FileMgr.h"
 
+#include <limits>
 #include <utility>
 
 FileResultQueue::FileResultQueue() = default;
@@ -30,12 +31,27 @@ bool FileResultQueue::hasmore()
 
 std::size_t FileResultQueue::pending()
 {
-    return fileResult.size();
+    return fileResult.isFilling() ? std::numeric_limits<std::size_t>::max() : fileResult.size();
 }
 
-void FileResultQueue::getSome(std::size_t count, std::vector<std::string>& paths)
+bool FileResultQueue::getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths)
 {
-    fileResult.deQ_some(count, paths);
+    return fileResult.deQ_some(count, takers, paths);
+}
+
+void FileResultQueue::beginFilling()
+{
+    fileResult.beginFilling();
+}
+
+void FileResultQueue::endFilling()
+{
+    fileResult.endFilling();
+}
+
+void FileResultQueue::clear()
+{
+    fileResult.clear();
 }
 
 int FileResultQueue::queueSize()

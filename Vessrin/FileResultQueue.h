@@ -18,7 +18,11 @@ public:
     std::string get() override;
     bool hasmore() override;
     std::size_t pending() override;
-    void getSome(std::size_t count, std::vector<std::string>& paths) override;
+    bool getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths) override;
+    void beginFilling() override;
+    void endFilling() override;
+    // Drops every path it holds.
+    void clear();
     int queueSize();
 
 private:

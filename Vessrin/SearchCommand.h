@@ -8,6 +8,13 @@
 #include "Exec.h"
 #include "cp.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -67,17 +74,41 @@ inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
     t.setSearchPatterns(request.searchPattern);
 }
 
-// Runs the search once all that the program wrote is on screen, then writes
-// `heading` and every result, one a line, through the stream's buffer rather
-// than a write per line; results that could not be written are an error.
+// Whether standard output is a terminal, where each result is shown at once;
+// into a pipe or a file the results go in blocks.
+inline bool writesToTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// Runs the search once all that the program wrote is out, and writes
+// `heading` and then each result, one a line, as it is found; results that
+// could not be written end the search and are an error. A search that fails
+// has written the results it found, and the heading only before the first.
 inline void searchAndWrite(TextSearch& t, const char* heading = "")
 {
     std::cout << std::flush;
-    t.startSearch();
-    std::cout << heading;
-    std::string result;
-    while (!(result = t.getResult()).empty())
+    const bool lineByLine = writesToTerminal();
+    bool headed = false;
+    const auto head = [&] {
+        if (!headed)
+            std::cout << heading;
+        headed = true;
+    };
+    t.searchEach([&](const std::string& result) {
+        head();
         std::cout << result << "\n";
+        if (lineByLine)
+            std::cout.flush();
+        // The reader has gone: nobody wants the rest.
+        if (!std::cout)
+            t.stop();
+    });
+    head();
     std::cout.flush();
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");

@@ -11,7 +11,7 @@
 #include <memory>
 
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root)
+                  const FileSystem::Root* root, const std::atomic<bool>* stop)
 {
     const std::string& text = prepared.needle();
     if (text.empty())
@@ -51,6 +51,8 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
             matcher.adaptTo(start, filled);
         if (matcher.occursIn(start, block + got))
             return true;
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return false;
         kept = std::min(filled, carry);
         std::memmove(block - kept, block + got - kept, kept);
     }

@@ -6,6 +6,7 @@
 
 #include "NeedleMatcher.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 // bytes it holds, contains the text `prepared` finds. The file is read once,
 // in blocks, into `buffer`, and no further than the first match; opened as
 // given, or as `root` opens it. A worker prepares the matcher and its buffer
-// once for all its files.
+// once for all its files. Once `stop` (when given) is true, the scan ends
+// after the block at hand, as if nothing were found.
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root);
+                  const FileSystem::Root* root, const std::atomic<bool>* stop = nullptr);
 
 bool containsString(std::string _input, std::string _fileName);

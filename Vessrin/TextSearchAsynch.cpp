@@ -5,8 +5,6 @@
 #include "TextSearch.h"
 
 #include <algorithm>
-#include <functional>
-#include <system_error>
 #include <utility>
 
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
@@ -41,62 +39,122 @@ void TextSearchAsynch::setRoot(std::string input)
     root = std::move(input);
 }
 
+void TextSearchAsynch::setStopSignal(const std::atomic<bool>* signal)
+{
+    stopSignal = signal;
+}
+
 void TextSearchAsynch::start()
 {
-    if (in == nullptr || out == nullptr || threadCount <= 0)
+    begin();
+    finish();
+}
+
+void TextSearchAsynch::begin()
+{
+    failure = std::make_unique<FirstFailure>();
+    wanted = in == nullptr || out == nullptr || threadCount <= 0
+                 ? 0
+                 : std::min(static_cast<std::size_t>(threadCount), in->pending());
+    started = 0;
+    if (wanted == 0) {
+        if (out != nullptr)
+            out->endFilling();
         return;
-    const auto pending = in->pending();
-    const auto workers = std::min(static_cast<std::size_t>(threadCount), pending);
-    if (workers == 0)
-        return;
-    // Small enough that the last batches still spread over every worker.
-    const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
-    // Open before the workers start, so that each holds it.
-    const FileSystem::Root below(root);
-    FirstFailure failure;
-    tpool.reserve(workers);
-    try {
-        for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below, std::ref(failure));
-    } catch (const std::system_error&) {
-        // The system ran out of threads: those already running take all the
-        // work. Without any, the failure is the caller's to see.
-        if (tpool.empty())
-            throw;
-    } catch (...) {
-        // The workers already running stop; the caller sees why.
-        failure.keepCurrent();
     }
+    // Open before the workers start, so that each holds it.
+    below = std::make_unique<const FileSystem::Root>(root);
+    running = 1;
+    try {
+        std::lock_guard<std::mutex> lock(grower);
+        tpool.emplace_back(&TextSearchAsynch::search, this);
+        started = 1;
+    } catch (...) {
+        // Not even one thread: the failure is the caller's to see.
+        running = 0;
+        out->endFilling();
+        failure->keepCurrent();
+    }
+}
+
+void TextSearchAsynch::finish()
+{
     joinAll();
     // Cleared so that a second start runs afresh.
     tpool.clear();
-    failure.rethrow();
+    below.reset();
+    if (failure)
+        failure->rethrow();
 }
 
 // A worker that fails ends, and the others stop after the file at hand:
 // without it the answer would be incomplete.
-void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure)
+void TextSearchAsynch::search()
 {
     try {
         FileSystem::detachDescriptorTable();
         const NeedleMatcher matcher(pattern);
         std::vector<char> buffer;
         std::vector<std::string> files;
-        for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
+        const auto stopped = [this] {
+            return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
+        };
+        // Small enough that the last batches still spread over every worker.
+        constexpr std::size_t batch = 16;
+        while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
+            if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
+                grow();
             for (auto& file : files) {
-                if (failure.happened())
-                    return;
-                if (fileContains(matcher, file, buffer, below))
+                if (stopped())
+                    break;
+                if (fileContains(matcher, file, buffer, below.get(), stopSignal))
                     out->save(std::move(file));
             }
+        }
     } catch (...) {
-        failure.keepCurrent();
+        failure->keepCurrent();
+        // The others may be waiting for paths that will not come now.
+        in->endFilling();
+    }
+    workerEnds();
+}
+
+void TextSearchAsynch::grow()
+{
+    std::lock_guard<std::mutex> lock(grower);
+    if (started >= wanted)
+        return;
+    // Counted first: this worker runs, so the count cannot reach zero meanwhile.
+    ++running;
+    try {
+        tpool.emplace_back(&TextSearchAsynch::search, this);
+        ++started;
+    } catch (...) {
+        // Out of threads (or memory for one): those running take all the work.
+        --running;
+        wanted = started.load();
     }
 }
 
+void TextSearchAsynch::workerEnds()
+{
+    if (running.fetch_sub(1) == 1)
+        out->endFilling();
+}
+
+// Workers may start others meanwhile: each is taken out of the pool under
+// the lock and joined outside it.
 void TextSearchAsynch::joinAll()
 {
-    for (auto& worker : tpool)
+    for (std::size_t i = 0;; ++i) {
+        std::thread worker;
+        {
+            std::lock_guard<std::mutex> lock(grower);
+            if (i == tpool.size())
+                return;
+            worker = std::move(tpool[i]);
+        }
         if (worker.joinable())
             worker.join();
+    }
 }
