@@ -58,12 +58,32 @@ public:
     void enQ(const T& t) { push(t); }
     void enQ(T&& t) { push(std::move(t)); }
 
+    // Appends every element of `ts`, in order, under one hold of the lock;
+    // `ts` is left empty.
+    void enQ_all(std::vector<T>& ts)
+    {
+        if (ts.empty())
+            return;
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mtx_);
+            wake = q_.empty() && waiting_ != 0;
+            for (auto& t : ts)
+                q_.push(std::move(t));
+        }
+        ts.clear();
+        if (wake)
+            cv_.notify_one();
+    }
+
     // Waits until an element is there, then takes it.
     T deQ()
     {
         std::unique_lock<std::mutex> lock(mtx_);
         waitUntil(lock, [this] { return !q_.empty(); });
-        return takeFront();
+        T t = takeFront();
+        passOn();
+        return t;
     }
 
     // Takes the oldest element, or gives a default value when there is none.
@@ -87,6 +107,7 @@ public:
         const size_t taking = std::min({count, share, q_.size()});
         while (into.size() < taking)
             into.push_back(takeFront());
+        passOn();
         return !into.empty();
     }
 
@@ -142,11 +163,11 @@ private:
         bool wake;
         {
             std::lock_guard<std::mutex> lock(mtx_);
+            wake = q_.empty() && waiting_ != 0;
             q_.push(std::forward<U>(t));
-            wake = waiting_ != 0;
         }
-        // A notification costs a call into the kernel; without a waiter it
-        // is saved.
+        // A notification costs a call into the kernel: it is made only for a
+        // taker that waits for an empty queue; that taker wakes the next.
         if (wake)
             cv_.notify_one();
     }
@@ -158,6 +179,13 @@ private:
             cv_.wait(lock);
             --waiting_;
         }
+    }
+
+    // After a take: what is left goes to the next taker who waits.
+    void passOn()
+    {
+        if (!q_.empty() && waiting_ != 0)
+            cv_.notify_one();
     }
 
     T takeFront()

@@ -99,7 +99,8 @@ private:
             return;
         take(directory, buffer);
         for (const auto& name : directory.matches)
-            e.save(joined(directory.path, name));
+            paths_.push_back(joined(directory.path, name));
+        e.saveAll(paths_);
         release(directory.matches.size() + directory.subdirectories.size());
         std::vector<std::string>().swap(directory.matches);
         for (const auto& subdirectory : directory.subdirectories)
@@ -228,6 +229,7 @@ private:
     const FileSystem::Root& root_;
     const std::vector<std::string>& patterns_;
     const std::atomic<bool>* stop_;
+    std::vector<std::string> paths_; // the walk's, one directory's at a time
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory
@@ -310,11 +312,10 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 
 void FileMgr::dirProcess(std::string _root)
 {
-    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches) {
-        if (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed))
-            return;
-        e->save(joined(_root, name));
-    }
+    std::vector<std::string> paths;
+    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches)
+        paths.push_back(joined(_root, name));
+    e->saveAll(paths);
 }
 
 void FileMgr::dirRecurProcess(std::string _root)

@@ -19,6 +19,11 @@ void FileResultQueue::save(std::string _input)
     fileResult.enQ(std::move(_input));
 }
 
+void FileResultQueue::saveAll(std::vector<std::string>& paths)
+{
+    fileResult.enQ_all(paths);
+}
+
 std::string FileResultQueue::get()
 {
     return fileResult.deQ_nonempty();

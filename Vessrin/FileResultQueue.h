@@ -15,6 +15,7 @@ public:
     virtual ~FileResultQueue();
 
     void save(std::string _input) override;
+    void saveAll(std::vector<std::string>& paths) override;
     std::string get() override;
     bool hasmore() override;
     std::size_t pending() override;

@@ -15,6 +15,15 @@ public:
     virtual std::string get() = 0;
     virtual bool hasmore() = 0;
 
+    // Adds every path of `paths`, in order, and leaves it empty: the finder
+    // saves a directory's paths so, at one meeting with the workers.
+    virtual void saveAll(std::vector<std::string>& paths)
+    {
+        for (auto& path : paths)
+            save(std::move(path));
+        paths.clear();
+    }
+
     // How many paths are still to be taken, so that the worker pool starts
     // no more workers than there is work; an exchange that is being filled,
     // or cannot tell, says it has no limit.
