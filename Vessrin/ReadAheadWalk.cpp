@@ -54,7 +54,7 @@ void ReadAheadWalk::walk(Node& directory, IExchange& e, FileSystem::ListingBuffe
 {
     if (failure_.happened())
         failure_.rethrow();
-    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
+    if (stopAsked())
         return;
     take(directory, buffer);
     for (const auto& name : directory.matches)
@@ -112,7 +112,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
     for (;;) {
         while (!stopping_ && (unread_.empty() || paused_))
             waiting_.wait(lock.native());
-        if (stopping_)
+        if (stopping_ || stopAsked())
             return;
         const auto directory = unread_.top();
         unread_.pop();

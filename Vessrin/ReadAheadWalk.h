@@ -65,6 +65,7 @@ private:
     void help();
     void serve(FileSystem::ListingBuffer& buffer);
     void stop();
+    bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     void list(Node& directory, FileSystem::ListingBuffer& buffer);
     // The walk is through `count` entries of a listed directory.
     void release(std::size_t count);
