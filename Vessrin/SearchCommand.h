@@ -89,11 +89,14 @@ inline bool writesToTerminal()
 // `heading` and then each result, one a line, as it is found; results that
 // could not be written end the search and are an error. A search that fails
 // has written the results it found, and the heading only before the first.
+// To a terminal each line shows at once; into a pipe or a file the results
+// go in blocks, but the first at once, so that a reader can start.
 inline void searchAndWrite(TextSearch& t, const char* heading = "")
 {
     std::cout << std::flush;
     const bool lineByLine = writesToTerminal();
     bool headed = false;
+    bool flushedFirst = false;
     const auto head = [&] {
         if (!headed)
             std::cout << heading;
@@ -102,8 +105,9 @@ inline void searchAndWrite(TextSearch& t, const char* heading = "")
     t.searchEach([&](const std::string& result) {
         head();
         std::cout << result << "\n";
-        if (lineByLine)
+        if (lineByLine || !flushedFirst)
             std::cout.flush();
+        flushedFirst = true;
         // The reader has gone: nobody wants the rest.
         if (!std::cout)
             t.stop();

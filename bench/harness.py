@@ -5,6 +5,9 @@
   harness.py table RESULTS_DIR NPROC         prints the table and the targets
   harness.py chart RESULTS_DIR OUT.svg       draws each case's medians (gnuplot;
                                              OUT.png for a PNG)
+  harness.py first-line DIR RUNS ROUNDS      times each command of DIR/contenders.tsv
+                                             to the first line on its standard
+                                             output (a pipe), then ends it
 
 Result sets are compared as sets of paths relative to the root. Vessrin
 never follows or lists symbolic links; a path that reaches a link (the link
@@ -106,11 +109,14 @@ def load_case(folder):
         times = sorted(s["times"])
         mean = sum(times) / len(times)
         sd = (sum((t - mean) ** 2 for t in times) / max(1, len(times) - 1)) ** 0.5
-        with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
-            rss = sorted(int(x) for x in f.read().split() if x.isdigit())
+        rss = []
+        # The cases timed as a reader sees them measure no memory.
+        if os.path.isfile(os.path.join(folder, "rss-%s.txt" % label)):
+            with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
+                rss = sorted(int(x) for x in f.read().split() if x.isdigit())
         median = times[len(times) // 2] if len(times) % 2 else (times[len(times) // 2 - 1] + times[len(times) // 2]) / 2
         rows.append({"label": label, "command": command, "mean": mean, "median": median, "sd": sd, "runs": len(times),
-                     "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2]})
+                     "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2] if rss else None})
     case["rows"] = {r["label"]: r for r in rows}
     case["order"] = [r["label"] for r in rows]
     return case
@@ -122,7 +128,10 @@ OURS_FOR = {"rg-j1": "ours1", "rg-j2": "ours2"}
 
 def ours_for(rows, label):
     mine = OURS_FOR.get(label, "ours")
-    return rows[mine] if mine in rows else rows["ours"]
+    if mine in rows:
+        return rows[mine]
+    # The cases timed on standard output have vessrin alone, not the client.
+    return rows["ours"] if "ours" in rows else rows["vessrin"]
 
 
 def short_command(command):
@@ -159,11 +168,14 @@ def table(results, nproc):
             if not label.startswith(("ours", "vessrin")):
                 ours = ours_for(rows, label)
                 ratio = "%.2f" % (ours["median"] / r["median"])
-                rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+                if r["rss_kib"] and ours["rss_kib"]:
+                    rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)"}.get(name, "")
-            print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
+            rss = "–" if r["rss_kib"] is None else "%.1f MiB" % (r["rss_kib"] / 1024)
+            corpus += {"linux-first": " (to the first line)", "scale-head": " (`\\| head -1`)"}.get(name, "")
+            print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %s | %s | %s |" % (
                 corpus, case["query"], short_command(r["command"]).replace("\\,", ",").replace("|", "\\|"), fmt_time(r["median"]),
-                fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), r["rss_kib"] / 1024,
+                fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), rss,
                 ratio, rss_ratio))
 
     targets = []
@@ -184,6 +196,13 @@ def table(results, nproc):
         ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
     ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
     ratio_target("Linux tree, absent, 2 cores: -t 2 wall ≤ 0.9 × rg -j2", "linux-2cores", "ours2", "rg-j2", 0.9)
+    # Time to the first result, as a reader of the output sees it.
+    for name, what in (("linux-first", "Linux tree, match-heavy, first line"),
+                       ("scale-head", "1,000,000 files, match-heavy, `| head -1`")):
+        case = cases.get(name)
+        if case is not None and "vessrin" in case["rows"] and "rg" in case["rows"]:
+            value = case["rows"]["vessrin"]["median"] / case["rows"]["rg"]["median"]
+            targets.append(("vessrin: %s, N = %d: ≤ 1 × rg" % (what, nproc), "%.2f ×" % value, value <= 1))
     ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
                  0.9)
     ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
@@ -220,6 +239,38 @@ def table(results, nproc):
     return 0 if all(met for _, _, met in targets) else 2
 
 
+def first_line(folder, runs, rounds):
+    """Seconds from the start of each command to the first line it writes
+    into a pipe, the reader's view of a search; the command is then killed.
+    Rounds alternate the order of the contenders, as run.sh does. Written as
+    hyperfine writes its rounds, so that the table reads them alike."""
+    import shlex
+    import signal
+    import time
+    with open(os.path.join(folder, "contenders.tsv")) as f:
+        commands = [line.split("\t", 1)[1] for line in f.read().splitlines() if line]
+    for r in range(1, rounds + 1):
+        order = commands if r % 2 else commands[::-1]
+        times = {c: [] for c in commands}
+        for _ in range(runs + 1):  # the first run of each warms up
+            for command in order:
+                start = time.perf_counter()
+                p = subprocess.Popen(shlex.split(command), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                seen = b""
+                while b"\n" not in seen:
+                    chunk = p.stdout.read1(65536)
+                    if not chunk:
+                        break
+                    seen += chunk
+                times[command].append(time.perf_counter() - start)
+                p.send_signal(signal.SIGKILL)
+                p.stdout.close()
+                p.wait()
+        results = [{"command": c, "times": times[c][1:], "user": 0.0, "system": 0.0} for c in commands]
+        with open(os.path.join(folder, "round%d.json" % r), "w") as f:
+            json.dump({"results": results}, f)
+
+
 CHART_LABELS = {"ours1": "Vessrin -t 1", "ours2": "Vessrin -t 2", "rg": "rg",
                 "rg-j1": "rg -j1", "rg-j2": "rg -j2", "grep": "grep", "ugrep": "ugrep"}
 
@@ -239,11 +290,13 @@ def chart(results, out):
                 text = CHART_LABELS.get(label, label)
                 if label == "ours":
                     text = "Vessrin -t %s" % _threads(case["rows"][label]["command"])
-                colour = 0x2F6DB5 if label.startswith("ours") else 0x9A9A9A
+                mine = label.startswith("ours") or (label == "vessrin" and "ours" not in case["rows"])
+                colour = 0x2F6DB5 if mine else 0x9A9A9A
                 f.write("%s\t%.6f\t%d\n" % (text, case["rows"][label]["median"], colour))
         kind = name.split("-", 1)[1]
         title = "%s, %s string" % (case["corpus"], kind)
-        title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped"}.get(kind, title)
+        title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped",
+                 "first": "linux, time to the first line", "head": "1,000,000 files, | head -1"}.get(kind, title)
         panels.append((path, title))
     rows = (len(panels) + 1) // 2
     terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
@@ -282,6 +335,8 @@ def main(argv):
         return table(argv[2], int(argv[3]))
     if len(argv) == 4 and argv[1] == "chart":
         return chart(argv[2], argv[3])
+    if len(argv) == 5 and argv[1] == "first-line":
+        return first_line(argv[2], int(argv[3]), int(argv[4]))
     sys.exit(__doc__)
 
 
