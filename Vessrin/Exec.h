@@ -6,7 +6,8 @@
 //                       three programs
 //   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages;
 //                       libVessrin's self-test main is SelfTestMain.cpp
-//   FileMgr          -> the finder lists the matching files (FileMgr.cpp)
+//   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
+//                       a recursive search walks the tree (ReadAheadWalk.cpp)
 //   FileResultQueue  -> holds the paths listed, then those found
 //                       (FileResultQueue.cpp over BlockingQueue.h)
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
