@@ -1,9 +1,9 @@
 #include "Exec.h"
 
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <string>
 #include <vector>
 
 TextSearch::TextSearch() : mgr(&in), t(&in, &out)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -235,6 +236,27 @@ TEST_F(Streaming, WhatTheCallbackThrowsEndsTheSearchAndLeavesIt)
     }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sorted(eachResult(search)), expected);
+}
+
+// The README's example prints the first ten and stops, or all there are.
+TEST(ReadmeExample, ShowsTheFirstTenAndStops)
+{
+    for (const int files : {15, 3}) {
+        SCOPED_TRACE(std::to_string(files) + " files");
+        TempTree tree;
+        std::vector<std::string> all;
+        for (int i = 0; i < files; ++i)
+            all.push_back(tree.file("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".c", "#include x\n"));
+        const auto run = testsupport::runProcess(VESSRIN_README_EXAMPLE, {tree.root(), "#include"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto lines = testsupport::splitLines(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), files > 10 ? "stopped after ten" : "that is all");
+        lines.pop_back();
+        EXPECT_EQ(lines.size(), std::min<std::size_t>(10, all.size()));
+        for (const auto& line : lines)
+            EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
+    }
 }
 
 } // namespace
