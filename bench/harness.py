@@ -220,6 +220,17 @@ def table(results, nproc):
             targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2))
+    stop = os.path.join(results, "stop.json")
+    if os.path.isfile(stop):
+        with open(stop) as f:
+            for b in json.load(f)["benchmarks"]:
+                if b.get("error_occurred"):
+                    continue
+                how = "from the callback at the first result" if "fromCallback" in b["name"] else \
+                    "from another thread during the scan"
+                ms = b["real_time"]  # the benchmark reports milliseconds
+                targets.append(("Linux tree, stopped %s: ends in ≤ 10 ms (mean of %d)" % (how, b["iterations"]),
+                                "%.1f ms" % ms, ms <= 10))
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)

@@ -250,6 +250,10 @@ VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainR
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
+echo "bench: how soon a stopped search of the Linux tree ends"
+VESSRIN_BENCH_TREE=$cache/linux "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
+  --benchmark_out="$results/stop.json" --benchmark_out_format=json >/dev/null
+
 echo
 echo "Vessrin $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), N = $threads, $(nproc) cores," \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), Linux $(uname -r)"
