@@ -156,7 +156,8 @@ public:
 
 private:
     // Strings, the one use of the queue, are stored front coded.
-    using Elements = std::conditional_t<std::is_same_v<T, std::string>, FrontCodedStrings, std::queue<T, std::deque<T>>>;
+    using Elements =
+        std::conditional_t<std::is_same_v<T, std::string>, FrontCodedStrings, std::queue<T, std::deque<T>>>;
 
     template <typename U> void push(U&& t)
     {

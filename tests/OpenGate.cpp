@@ -28,8 +28,8 @@ void answer(int fanotify, int fd)
 
 } // namespace
 
-std::unique_ptr<OpenGate> OpenGate::over(const std::vector<std::string>& directories, Kind kind,
-                                         std::size_t allowed, std::string& why)
+std::unique_ptr<OpenGate> OpenGate::over(const std::vector<std::string>& directories, Kind kind, std::size_t allowed,
+                                         std::string& why)
 {
     const int fanotify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
     if (fanotify < 0) {
@@ -132,8 +132,7 @@ void OpenGate::serve()
                 continue;
             struct stat st {};
             const bool isDirectory = ::fstat(event->fd, &st) == 0 && S_ISDIR(st.st_mode);
-            const bool marked =
-                std::find(markedInodes_.begin(), markedInodes_.end(), st.st_ino) != markedInodes_.end();
+            const bool marked = std::find(markedInodes_.begin(), markedInodes_.end(), st.st_ino) != markedInodes_.end();
             if (isDirectory != (kind_ == Kind::directories) || marked) {
                 answer(fanotify_, event->fd);
                 continue;

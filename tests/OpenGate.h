@@ -22,8 +22,8 @@ public:
     // Holds every open of a `kind` entry directly in one of `directories`
     // (not those themselves), beyond the first `allowed`. Null, with the
     // reason in `why`, when the system cannot hold opens here.
-    static std::unique_ptr<OpenGate> over(const std::vector<std::string>& directories, Kind kind,
-                                          std::size_t allowed, std::string& why);
+    static std::unique_ptr<OpenGate> over(const std::vector<std::string>& directories, Kind kind, std::size_t allowed,
+                                          std::string& why);
     // Lets everything through that it holds, and all that comes later.
     ~OpenGate();
     OpenGate(const OpenGate&) = delete;

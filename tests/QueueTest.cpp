@@ -120,8 +120,12 @@ TEST(Queues, BatchesComeOldestFirstInFairParts)
     const struct {
         std::size_t count, takers;
         std::vector<std::string> expected;
-    } takes[] = {{2, 1, {"a", "b"}}, {0, 1, {}},  {16, 2, {"c"}}, {3, 1, {"d", "e", "f"}},
-                 {16, 1, {"g", "h", "i", "j", "k", "l"}}, {4, 1, {}}};
+    } takes[] = {{2, 1, {"a", "b"}},
+                 {0, 1, {}},
+                 {16, 2, {"c"}},
+                 {3, 1, {"d", "e", "f"}},
+                 {16, 1, {"g", "h", "i", "j", "k", "l"}},
+                 {4, 1, {}}};
     for (const auto& take : takes) {
         SCOPED_TRACE("count " + std::to_string(take.count) + ", takers " + std::to_string(take.takers));
         EXPECT_EQ(q.getSome(take.count, take.takers, batch), !take.expected.empty());

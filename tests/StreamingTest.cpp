@@ -150,9 +150,8 @@ TEST_F(Streaming, StopEndsTheSearchAndTheNextOneRunsWhole)
             TextSearch search;
             setUp(search, tree.root(), threads);
             const std::size_t allowed = 3;
-            const auto openGate =
-                gate(c.held == OpenGate::Kind::files ? directories : std::vector<std::string>{tree.root()}, c.held,
-                     allowed);
+            const auto openGate = gate(
+                c.held == OpenGate::Kind::files ? directories : std::vector<std::string>{tree.root()}, c.held, allowed);
             if (!openGate)
                 GTEST_SKIP() << skipReason;
             std::thread stopper;
