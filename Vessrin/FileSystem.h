@@ -29,6 +29,10 @@ public:
     static std::string getName(const std::string& fileSpec, bool withExt);
     static std::string getExt(const std::string& fileSpec);
     static std::string fileSpec(const std::string& path, const std::string& name);
+    // `directory`, `separator` and `name` in one allocation; with
+    // `reuseOwnSeparator`, a directory that ends in "/" or "\\" gets none more.
+    static std::string join(const std::string& directory, char separator, const std::string& name,
+                            bool reuseOwnSeparator);
     static std::string toLower(const std::string& src);
     static std::string toUpper(const std::string& src);
 };
