@@ -57,9 +57,9 @@ constexpr unsigned char byteRank[256] = {
 // One search for the string through one text, on the bytes the matcher
 // chose. It has internal linkage, so that its steps are called directly and
 // inlined where the compiler sees fit, as in the worker's own unit.
-class Search {
+class NeedleSearch {
 public:
-    Search(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
+    NeedleSearch(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
         : needle_(needle),
           anchor_(anchor),
           check_(check),
@@ -348,7 +348,7 @@ bool NeedleMatcher::occursIn(const char* begin, const char* end) const
         return false;
     if (n == 1)
         return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
-    return Search(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_);
+    return NeedleSearch(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_);
 }
 
 // The byte of least cost is the anchor; the check is the least costly byte

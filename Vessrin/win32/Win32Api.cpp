@@ -158,12 +158,12 @@ bool describe(int directoryFd, const char* path, const char* name, WIN32_FIND_DA
 }
 
 // One search: every record it reports, read when the search opens.
-struct Search {
+struct FindRecords {
     std::vector<WIN32_FIND_DATAA> entries;
     size_t next = 0;
 };
 
-BOOL nextEntry(Search& search, WIN32_FIND_DATAA* findData)
+BOOL nextEntry(FindRecords& search, WIN32_FIND_DATAA* findData)
 {
     if (search.next >= search.entries.size())
         return FALSE;
@@ -220,7 +220,7 @@ HANDLE openSearch(LPCSTR fileName, WIN32_FIND_DATAA* findData, const posix::Conf
         return INVALID_HANDLE_VALUE;
     }
     fd.release(); // the stream closes it
-    auto search = std::make_unique<Search>();
+    auto search = std::make_unique<FindRecords>();
     WIN32_FIND_DATAA data;
     // "." and ".." come first, as the find functions give them.
     for (const char* dot : {".", ".."})
@@ -300,14 +300,14 @@ BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData)
 {
     if (findFile == INVALID_HANDLE_VALUE || findFile == nullptr)
         return FALSE;
-    return nextEntry(*static_cast<Search*>(findFile), findData);
+    return nextEntry(*static_cast<FindRecords*>(findFile), findData);
 }
 
 BOOL FindClose(HANDLE findFile)
 {
     if (findFile == INVALID_HANDLE_VALUE || findFile == nullptr)
         return FALSE;
-    delete static_cast<Search*>(findFile);
+    delete static_cast<FindRecords*>(findFile);
     return TRUE;
 }
 
