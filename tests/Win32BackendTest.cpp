@@ -1,6 +1,7 @@
 // The Win32 backend of the file-system layer, over our own Win32 layer.
 
 #include "FileSystem.h"
+#include "FileSystemWin32.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
