@@ -119,7 +119,7 @@ private:
     FileResultQueue in;
     FileResultQueue out;
     FileMgr mgr;
-    TextSearchAsynch t;
+    TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
     // The stages stop at `halt`; `stopAsked` tells a stop from a search
     // that the facade ends itself because it cannot go on.
     std::atomic<bool> halt{false};
