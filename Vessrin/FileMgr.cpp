@@ -25,7 +25,7 @@ std::string joined(const std::string& directory, const std::string& name)
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
+    if (!platform::joinsAfterOwnSeparator || !FileSystem::endsInSeparator(path))
         path.push_back(platform::separator);
     path.append(name);
     return path;
