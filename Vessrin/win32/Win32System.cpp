@@ -179,6 +179,22 @@ bool isDeviceName(const std::wstring& path)
     return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
 }
 
+// ERROR_SUCCESS when `file` is a file on disk, with its attributes and
+// reparse tag in `tag` when asked for; ERROR_ACCESS_DENIED when it is
+// anything else; the error of a query that failed (handles, memory), which
+// must not pass for a file that is never read.
+DWORD isPlainFile(HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag)
+{
+    SetLastError(ERROR_SUCCESS);
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_ACCESS_DENIED;
+    if (tag == nullptr)
+        return ERROR_SUCCESS;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag))
+        return GetLastError();
+    return (tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
 HANDLE openForReading(const std::wstring& path, DWORD flags)
 {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -294,24 +310,22 @@ HANDLE openForScan(const std::string& path, const Root* root)
     if (file == INVALID_HANDLE_VALUE)
         return file;
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool plain = GetFileType(file) == FILE_TYPE_DISK &&
-                 GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
-                 (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (plain && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        plain = !IsReparseTagNameSurrogate(tag.ReparseTag);
+    DWORD failure = isPlainFile(file, &tag);
+    if (failure == ERROR_SUCCESS && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Not a link: a file whose data a file-system filter provides
         // (deduplicated, in the cloud), opened as usual.
-        if (plain) {
+        failure = IsReparseTagNameSurrogate(tag.ReparseTag) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+        if (failure == ERROR_SUCCESS) {
             CloseHandle(file);
             file = openForReading(wide, 0);
             if (file == INVALID_HANDLE_VALUE)
                 return file;
-            plain = GetFileType(file) == FILE_TYPE_DISK;
+            failure = isPlainFile(file, nullptr);
         }
     }
-    if (!plain) {
+    if (failure != ERROR_SUCCESS) {
         CloseHandle(file);
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(failure);
         return INVALID_HANDLE_VALUE;
     }
     return file;
