@@ -538,7 +538,11 @@ TEST_F(WindowsProgramAt1252, FiftyThousandFilesCountedExactlyAtAnyThreadCount)
         SCOPED_TRACE(threads);
         const Outcome r = run({"-s", "hello", "-r", "-p", "fifty", "-t", threads});
         if (r.status == 2 && std::string(threads) == "5000") {
-            EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+            // Wine may say first what it ran short of.
+            const auto lines = testsupport::splitLines(r.err);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("error: ", 0) == 0;
+            })) << r.err;
             continue;
         }
         ASSERT_EQ(r.status, 0) << r.err;
