@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-jobs=$(nproc)
+jobs=${VESSRIN_JOBS:-$(nproc)}
 
 fail() {
     echo "packaging: $*" >&2
