@@ -243,6 +243,7 @@ run_stage() {
   esac
   count=$(stage_counts "$name" "$log")
   mapfile -t skipped < <(stage_skips "$name" "$log")
+  skipped=("${skipped[@]//"$PWD/"/}")
   if ((${#skipped[@]} > 0)); then
     printf 'SKIPPED TESTS, with the reason:\n' >>"$log"
     printf '  %s\n' "${skipped[@]}" >>"$log"
