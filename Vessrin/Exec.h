@@ -14,8 +14,16 @@
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
 //   results          -> getResult drains the output queue
-// Beneath: the file-system layer (FileSystem.h, one backend per build);
-// where the Windows build differs above it: Platform.h.
+// Beneath: the file-system layer (FileSystem.h, one backend per build:
+// FileSystemPosix.inc or FileSystemWin32.inc, each with its own header).
+//   a directory listed -> Directory::visit, in the backend
+//   a file opened      -> BlockReader, in the backend, through win32/ in the
+//                         Windows build; below a search's root over POSIX
+//                         through posix/ConfinedRoot.cpp
+//   Windows differs    -> FileSystemWin32.inc and win32/; above the layer,
+//                         Platform.h alone
+//   the locks          -> each guarded member names its mutex (ThreadSafety.h):
+//                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
