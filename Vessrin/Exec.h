@@ -14,32 +14,45 @@
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> searchEach hands each on as it is found; getResult
-//                       drains the output queue
+//   results          -> searchEach hands each on as it is found (Exec.cpp);
+//                       getResult drains the output queue
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
-// Beneath: the file-system layer (FileSystem.h, one backend per build);
-// where the Windows build differs above it: Platform.h.
+// Beneath: the file-system layer (FileSystem.h, one backend per build:
+// FileSystemPosix.inc or FileSystemWin32.inc, each with its own header).
+//   a directory listed -> Directory::visit, in the backend
+//   a file opened      -> BlockReader, in the backend, through win32/ in the
+//                         Windows build; below a search's root over POSIX
+//                         through posix/ConfinedRoot.cpp
+//   Windows differs    -> FileSystemWin32.inc and win32/; above the layer,
+//                         Platform.h alone
+//   the locks          -> each guarded member names its mutex (ThreadSafety.h):
+//                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
 // then take the paths of the matching files one by one, or have each handed
 // to you as it is found.
 //
+// Built, it searches "." without recursion on one thread for the empty
+// string (which every listed file holds) with no file pattern, and no
+// pattern selects no file: without addFilePatterns there is no result
+// (the programs give "*.*" when -f is left out). A program that links
+// libVessrin without a main of its own runs the library's self-test main.
+//
 // Threads. One thread at a time owns a TextSearch: it calls the setters,
 // addFilePatterns, startSearch, searchEach and getResult, and destroys it,
 // never while a search runs. getResult may also be called from one other
 // thread while startSearch runs; the empty string then only means that no
 // result is there yet. stop may be called from any thread at any time, and
-// from within onResult.
+// from within onResult. The threads of a search are its own and have ended
+// when startSearch or searchEach returns.
 //
-// Errors. startSearch and searchEach throw (std::system_error, std::bad_alloc,
-// std::runtime_error) when the answer cannot be whole: descriptors or
-// memory ran short, or no thread could be had. They throw on the thread
-// that called them, once every thread of the search has ended; results
-// already handed out stay valid. What onResult throws stops the search and
-// leaves searchEach the same way. The setters throw only std::bad_alloc;
-// stop throws nothing.
+// Errors. startSearch and searchEach throw when the answer cannot be whole
+// (below), on the thread that called them, once every thread of the search
+// has ended; results already handed on stay valid. What onResult throws
+// stops the search and leaves searchEach the same way. The setters throw
+// only std::bad_alloc; stop throws nothing.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
@@ -66,6 +79,7 @@ public:
     TextSearch(const TextSearch&) = delete;
     TextSearch& operator=(const TextSearch&) = delete;
 
+    // Also writes "TextSearch received root: ROOT" to standard output.
     void setRoot(std::string input)
     {
         echoRoot(input);
@@ -85,7 +99,12 @@ public:
 
     // Lists on this thread while the workers scan; returns when the search
     // is complete or stopped. The results then wait for getResult, with one
-    // worker in the order the files were listed.
+    // worker in the order the files were listed. When the answer cannot be
+    // whole it throws why, once every thread it started has ended:
+    // std::system_error when descriptors or memory ran short opening a
+    // directory or file (EMFILE, ENFILE, ENOMEM; what() names it) or not one
+    // worker thread could start, std::bad_alloc when memory ran out. What
+    // cannot be read for another reason is skipped silently.
     void startSearch();
     // The next result, or the empty string when none is left.
     std::string getResult();
@@ -94,7 +113,7 @@ public:
     // soon as it is found: on this thread, one at a time, with one worker in
     // the order the files were listed. Returns once the search is whole, or
     // stopped; no result is handed on after stop. The results do not pass
-    // through getResult.
+    // through getResult. Throws as startSearch does.
     SearchEnd searchEach(const std::function<void(const std::string& path)>& onResult);
 
     // Ends the search that runs now within milliseconds: no file is listed
