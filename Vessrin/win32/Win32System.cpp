@@ -156,8 +156,9 @@ std::string streamPath(const std::string& path)
 
 std::FILE* openForScan(const std::string& path, const Root*)
 {
+    // What is never read is no failure to report.
     if (isDeviceName(path)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
     // The link itself, not what it leads to: a file replaced by a link or a
@@ -183,7 +184,7 @@ std::FILE* openForScan(const std::string& path, const Root*)
     }
     if (!plain) {
         CloseHandle(file);
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
