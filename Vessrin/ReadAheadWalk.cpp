@@ -19,7 +19,6 @@ std::string joinedPath(const std::string& directory, const std::string& name)
     return path;
 }
 
-
 ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)
     : root_(root),
       patterns_(patterns)
