@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef VESSRIN_CLIENT
@@ -20,6 +21,9 @@
 #endif
 #ifndef VESSRIN_LINUX_PROGRAM
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
+#endif
+#ifndef VESSRIN_LIBRARY
+#error "VESSRIN_LIBRARY must name the library file"
 #endif
 
 namespace {
@@ -150,12 +154,6 @@ TEST_F(ProgramsTest, ClientSearches)
          "File pattern: \n*.*\n\nSearching....\nTextSearch received root: docs/sub\n",
          {"docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"},
          true},
-        {"a root that does not exist",
-         {"-s", "hello", "-p", "missing"},
-         "1\nIf search recursively?: 0\nThe root path is : missing\nThe search pattern is: hello\n"
-         "File pattern: \n*.*\n\nSearching....\nTextSearch received root: missing\n",
-         {},
-         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,9 +179,6 @@ TEST_F(ProgramsTest, RefusedCommandLines)
         std::string out; // after the client's banner; the driver and vessrin write nothing else
         std::string err;
     } const cases[] = {
-        {"help", {"-h", "-s", "x"}, programsUsage, "The parameter h has invalid arguments.\n\n" + helpHint},
-        {"long help", {"--help", "-s", "x"}, programsUsage, "The parameter h has invalid arguments.\n\n" + helpHint},
-        {"help without the required one", {"-h"}, "", requiredS},
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
         {"malformed -t",
@@ -247,6 +242,138 @@ TEST_F(ProgramsTest, SelfTestDriverEchoesAndSearchesWithDefaults)
                   c.results);
         EXPECT_EQ(r.out.back(), '\n');
     }
+}
+
+// What each program says when it cannot do all that was asked: a root it
+// cannot search, places below the root it cannot read, a thread count below
+// 1; and that help is no failure. vessrin's output is given; the client
+// writes its banner (and, for a search, its echo and heading) before the same
+// lines, the driver (which searches its working directory whatever -p says)
+// the same lines after its echo. On standard error PROGRAM stands for the
+// program's name. Lines compare in any order.
+TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
+{
+    const std::string locked = tree.file("docs/locked.txt", "hello\n");
+    tree.file("docs/closed/inside.txt", "hello\n");
+    tree.file("shut/inside.txt", "hello\n");
+    const std::string opaque = tree.dir("opaque");
+    tree.file("opaque/a.txt", "hello\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("docs/closed").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("shut").c_str(), 0), 0);
+    // Searchable, not readable: the working directory cannot be listed.
+    ASSERT_EQ(::chmod(opaque.c_str(), 0311), 0);
+    const std::string invalidT =
+        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
+
+    enum Kind { search, rootError, refused };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool unprivileged; // run as `nobody`, for whom permissions count
+        std::string cwd;   // relative to the tree
+        bool driverToo;    // the driver meets the same case
+        Kind kind;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a root that does not exist", {"-s", "hello", "-p", "missing"}, false, "", false, rootError, 2, "",
+         "error: cannot search missing: No such file or directory\n"},
+        {"a root that is a file", {"-s", "hello", "-p", "a.txt"}, false, "", false, rootError, 2, "",
+         "error: cannot search a.txt: Not a directory\n"},
+        {"an empty root", {"-s", "hello", "-p", ""}, false, "", false, rootError, 2, "",
+         "error: cannot search : No such file or directory\n"},
+        {"a root the user may not read", {"-s", "hello", "-r", "-p", "shut"}, true, "", false, rootError, 2, "",
+         "error: cannot search shut: Permission denied\n"},
+        {"a working directory the user may not read", {"-s", "hello"}, true, "opaque", true, rootError, 2, "",
+         "error: cannot search .: Permission denied\n"},
+        {"places below the root the user may not read",
+         {"-s", "hello", "-r", "-p", "docs", "-t", "3"},
+         true,
+         "",
+         false,
+         search,
+         2,
+         "docs/readme.md\ndocs/hello.log\ndocs/sub/notes.txt\ndocs/sub/deep/LOUD.MD\n",
+         "PROGRAM: docs/closed: Permission denied\nPROGRAM: docs/locked.txt: Permission denied\n"},
+        {"the same places, nothing opened", {"-s", "", "-r", "-p", "docs", "-f", "*.txt"}, true, "", false, search,
+         2, "docs/other.txt\ndocs/split.txt\ndocs/locked.txt\ndocs/sub/notes.txt\n",
+         "PROGRAM: docs/closed: Permission denied\n"},
+        {"no thread", {"-s", "hello", "-t", "0"}, false, "", true, refused, 1, "", invalidT},
+        {"fewer than none", {"-s", "hello", "-t", "-1"}, false, "", true, refused, 1, "", invalidT},
+        {"a number read as 0", {"-s", "hello", "-t", "0x10"}, false, "", true, refused, 1, "", invalidT},
+        {"help alone", {"-h"}, false, "", true, refused, 0, programsUsage, ""},
+        {"long help alone", {"--help"}, false, "", true, refused, 0, programsUsage, ""},
+        {"help after the required one", {"-s", "x", "-h"}, false, "", true, refused, 0, programsUsage, ""},
+        {"help beside a refused value", {"-t", "0", "--help", "stray"}, false, "", true, refused, 0, programsUsage,
+         ""},
+    };
+    testsupport::UnprivilegedPrograms user(tree, VESSRIN_LIBRARY, VESSRIN_LIBRARY_SONAME);
+    const auto runAs = [&](const auto& c, const std::string& program) -> std::optional<ProcessResult> {
+        const std::string cwd = tree.root() + "/" + c.cwd;
+        if (c.unprivileged)
+            return user.run(program, c.args, cwd);
+        return runProcess(program, c.args, cwd);
+    };
+    const auto named = [](const std::string& err, const std::string& name) {
+        std::string text = err;
+        for (auto at = text.find("PROGRAM"); at != std::string::npos; at = text.find("PROGRAM", at))
+            text.replace(at, 7, name);
+        return text;
+    };
+    std::string notTried;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto fromVessrin = runAs(c, vessrin);
+        if (!fromVessrin) {
+            notTried += std::string(notTried.empty() ? "" : ", ") + c.what;
+            continue;
+        }
+        EXPECT_EQ(fromVessrin->status, c.status);
+        EXPECT_EQ(sorted(splitLines(fromVessrin->out)), sorted(splitLines(c.out)));
+        EXPECT_EQ(sorted(splitLines(fromVessrin->err)), sorted(splitLines(named(c.err, "vessrin"))));
+
+        SCOPED_TRACE("the client");
+        const auto fromClient = runAs(c, client);
+        ASSERT_TRUE(fromClient);
+        EXPECT_EQ(fromClient->status, c.status);
+        EXPECT_EQ(sorted(splitLines(fromClient->err)), sorted(splitLines(named(c.err, "VessrinClient"))));
+        const auto split = splitAtResults(fromClient->out);
+        switch (c.kind) {
+        case search:
+            ASSERT_TRUE(split) << fromClient->out;
+            EXPECT_EQ(sorted(splitLines(split->results)), sorted(splitLines(c.out)));
+            break;
+        case rootError: {
+            // The banner and echo, up to the root received, and no heading.
+            EXPECT_FALSE(split) << fromClient->out;
+            const std::string root = c.args.size() > 3 ? c.args.back() : ".";
+            const std::string echoEnd = "Searching....\nTextSearch received root: " + root + "\n";
+            EXPECT_EQ(fromClient->out.rfind(banner, 0), 0u) << fromClient->out;
+            EXPECT_GE(fromClient->out.size(), echoEnd.size());
+            EXPECT_EQ(fromClient->out.substr(fromClient->out.size() - std::min(fromClient->out.size(), echoEnd.size())),
+                      echoEnd);
+            break;
+        }
+        case refused:
+            EXPECT_EQ(fromClient->out, banner + c.out);
+            break;
+        }
+
+        if (!c.driverToo)
+            continue;
+        SCOPED_TRACE("the driver");
+        const auto fromDriver = runAs(c, selfTest);
+        ASSERT_TRUE(fromDriver);
+        EXPECT_EQ(fromDriver->status, c.status);
+        EXPECT_EQ(fromDriver->err, named(c.err, "VessrinSelfTest"));
+        if (c.kind == refused) {
+            EXPECT_EQ(fromDriver->out, c.out);
+        }
+    }
+    if (!notTried.empty())
+        GTEST_SKIP() << "cannot run as an unprivileged user, so not tried: " << notTried;
 }
 
 // Both programs link libVessrin, which exports the driver's main: the client

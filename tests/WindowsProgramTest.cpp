@@ -124,20 +124,44 @@ TEST_F(WindowsProgram, OneThreadListsDepthFirstPatternByPattern)
 
 TEST_F(WindowsProgram, NothingFoundWritesNothing)
 {
+    const Outcome r = run({"-s", "not in any file", "-r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+// A root it cannot search and a thread count below 1 are said, not passed
+// off as "nothing found"; help is no failure.
+TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
+{
+    const std::string invalidT =
+        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" +
+        testsupport::helpHint;
     const struct {
         const char* what;
         std::vector<std::string> args;
+        int status;
+        bool listing; // the usage listing on standard output
+        std::string err;
     } cases[] = {
-        {"absent text", {"-s", "not in any file", "-r"}},
-        {"missing root", {"-s", "hello", "-p", "missing"}},
-        {"empty root", {"-s", "hello", "-p", ""}},
-        {"no thread", {"-s", "hello", "-t", "0"}},
+        {"missing root", {"-s", "hello", "-p", "missing"}, 2, false,
+         "error: cannot search missing: No such file or directory\n"},
+        {"empty root", {"-s", "hello", "-p", ""}, 2, false, "error: cannot search : No such file or directory\n"},
+        {"no thread", {"-s", "hello", "-t", "0"}, 1, false, invalidT},
+        {"fewer than none", {"-s", "hello", "-t", "-1"}, 1, false, invalidT},
+        {"help alone", {"-h"}, 0, true, ""},
+        {"help after the required one", {"-s", "x", "--help"}, 0, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome r = run(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::string listing;
+        if (c.listing)
+            for (const auto& line : testsupport::splitLines(testsupport::programsUsage))
+                listing += line + lineEnd_;
+        EXPECT_EQ(r.out, listing);
     }
 }
 
