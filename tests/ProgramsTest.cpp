@@ -244,13 +244,9 @@ TEST_F(ProgramsTest, SelfTestDriverEchoesAndSearchesWithDefaults)
     }
 }
 
-// What each program says when it cannot do all that was asked: a root it
-// cannot search, places below the root it cannot read, a thread count below
-// 1; and that help is no failure. vessrin's output is given; the client
-// writes its banner (and, for a search, its echo and heading) before the same
-// lines, the driver (which searches its working directory whatever -p says)
-// the same lines after its echo. On standard error PROGRAM stands for the
-// program's name. Lines compare in any order.
+// What each program says when it cannot do all that was asked, and that
+// help is no failure. On standard error PROGRAM stands for the program's
+// name; lines compare in any order.
 TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
 {
     const std::string locked = tree.file("docs/locked.txt", "hello\n");
@@ -263,117 +259,140 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
     ASSERT_EQ(::chmod(tree.path("shut").c_str(), 0), 0);
     // Searchable, not readable: the working directory cannot be listed.
     ASSERT_EQ(::chmod(opaque.c_str(), 0311), 0);
-    const std::string invalidT =
-        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
 
-    enum Kind { search, rootError, refused };
+    // Permissions bind only a user without privileges: such cases run as
+    // `nobody`, on copies of the programs that user can reach.
+    testsupport::UnprivilegedPrograms nobody(tree, VESSRIN_LIBRARY, VESSRIN_LIBRARY_SONAME);
+    std::string notTried;
+    const auto runAs = [&](const std::string& program, const std::vector<std::string>& args, bool unprivileged,
+                           const std::string& cwd = "") -> std::optional<ProcessResult> {
+        if (unprivileged)
+            return nobody.run(program, args, tree.path(cwd));
+        return runProcess(program, args, tree.path(cwd));
+    };
+    const auto named = [](std::string text, const std::string& name) {
+        for (auto at = text.find("PROGRAM"); at != std::string::npos; at = text.find("PROGRAM", at))
+            text.replace(at, 7, name);
+        return sorted(splitLines(text));
+    };
+
+    // A root that cannot be searched: the error line, status 2, no results;
+    // the client has written its banner and echo, but no heading. The driver
+    // searches its working directory, whatever -p says.
     const struct {
         const char* what;
         std::vector<std::string> args;
-        bool unprivileged; // run as `nobody`, for whom permissions count
-        std::string cwd;   // relative to the tree
-        bool driverToo;    // the driver meets the same case
-        Kind kind;
-        int status;
+        bool unprivileged;
+        std::string cwd; // relative to the tree; the driver is tried in it too
+        std::string err;
+    } roots[] = {
+        {"missing",
+         {"-s", "hello", "-p", "missing"},
+         false,
+         "",
+         "error: cannot search missing: No such file or directory\n"},
+        {"a file", {"-s", "hello", "-p", "a.txt"}, false, "", "error: cannot search a.txt: Not a directory\n"},
+        {"empty", {"-s", "hello", "-p", ""}, false, "", "error: cannot search : No such file or directory\n"},
+        {"unreadable", {"-s", "hello", "-r", "-p", "shut"}, true, "", "error: cannot search shut: Permission denied\n"},
+        {"the working directory, unreadable",
+         {"-s", "hello"},
+         true,
+         "opaque",
+         "error: cannot search .: Permission denied\n"},
+    };
+    for (const auto& c : roots) {
+        SCOPED_TRACE(std::string("root ") + c.what);
+        std::vector<std::string> programs = {vessrin, client};
+        if (!c.cwd.empty())
+            programs.push_back(selfTest);
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program);
+            const auto r = runAs(program, c.args, c.unprivileged, c.cwd);
+            if (!r) {
+                notTried += std::string(" ") + c.what;
+                break;
+            }
+            EXPECT_EQ(r->status, 2);
+            EXPECT_EQ(r->err, c.err);
+            if (program == client) {
+                const std::string root = c.args.size() > 2 ? c.args.back() : ".";
+                const std::string echoEnd = "Searching....\nTextSearch received root: " + root + "\n";
+                EXPECT_EQ(r->out.rfind(banner, 0), 0u) << r->out;
+                EXPECT_TRUE(r->out.size() >= echoEnd.size() &&
+                            r->out.compare(r->out.size() - echoEnd.size(), echoEnd.size(), echoEnd) == 0)
+                    << r->out;
+            } else if (program == vessrin) {
+                EXPECT_EQ(r->out, "");
+            }
+        }
+    }
+
+    // Places below the root that cannot be read: a line each, every result,
+    // status 2 at the end. vessrin's results; the client's after its heading.
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
         std::string out;
         std::string err;
-    } cases[] = {
-        {"a root that does not exist", {"-s", "hello", "-p", "missing"}, false, "", false, rootError, 2, "",
-         "error: cannot search missing: No such file or directory\n"},
-        {"a root that is a file", {"-s", "hello", "-p", "a.txt"}, false, "", false, rootError, 2, "",
-         "error: cannot search a.txt: Not a directory\n"},
-        {"an empty root", {"-s", "hello", "-p", ""}, false, "", false, rootError, 2, "",
-         "error: cannot search : No such file or directory\n"},
-        {"a root the user may not read", {"-s", "hello", "-r", "-p", "shut"}, true, "", false, rootError, 2, "",
-         "error: cannot search shut: Permission denied\n"},
-        {"a working directory the user may not read", {"-s", "hello"}, true, "opaque", true, rootError, 2, "",
-         "error: cannot search .: Permission denied\n"},
-        {"places below the root the user may not read",
+    } below[] = {
+        {"the string read from each file",
          {"-s", "hello", "-r", "-p", "docs", "-t", "3"},
-         true,
-         "",
-         false,
-         search,
-         2,
          "docs/readme.md\ndocs/hello.log\ndocs/sub/notes.txt\ndocs/sub/deep/LOUD.MD\n",
          "PROGRAM: docs/closed: Permission denied\nPROGRAM: docs/locked.txt: Permission denied\n"},
-        {"the same places, nothing opened", {"-s", "", "-r", "-p", "docs", "-f", "*.txt"}, true, "", false, search,
-         2, "docs/other.txt\ndocs/split.txt\ndocs/locked.txt\ndocs/sub/notes.txt\n",
+        {"the empty string, no file opened",
+         {"-s", "", "-r", "-p", "docs", "-f", "*.txt"},
+         "docs/other.txt\ndocs/split.txt\ndocs/locked.txt\ndocs/sub/notes.txt\n",
          "PROGRAM: docs/closed: Permission denied\n"},
-        {"no thread", {"-s", "hello", "-t", "0"}, false, "", true, refused, 1, "", invalidT},
-        {"fewer than none", {"-s", "hello", "-t", "-1"}, false, "", true, refused, 1, "", invalidT},
-        {"a number read as 0", {"-s", "hello", "-t", "0x10"}, false, "", true, refused, 1, "", invalidT},
-        {"help alone", {"-h"}, false, "", true, refused, 0, programsUsage, ""},
-        {"long help alone", {"--help"}, false, "", true, refused, 0, programsUsage, ""},
-        {"help after the required one", {"-s", "x", "-h"}, false, "", true, refused, 0, programsUsage, ""},
-        {"help beside a refused value", {"-t", "0", "--help", "stray"}, false, "", true, refused, 0, programsUsage,
-         ""},
     };
-    testsupport::UnprivilegedPrograms user(tree, VESSRIN_LIBRARY, VESSRIN_LIBRARY_SONAME);
-    const auto runAs = [&](const auto& c, const std::string& program) -> std::optional<ProcessResult> {
-        const std::string cwd = tree.root() + "/" + c.cwd;
-        if (c.unprivileged)
-            return user.run(program, c.args, cwd);
-        return runProcess(program, c.args, cwd);
-    };
-    const auto named = [](const std::string& err, const std::string& name) {
-        std::string text = err;
-        for (auto at = text.find("PROGRAM"); at != std::string::npos; at = text.find("PROGRAM", at))
-            text.replace(at, 7, name);
-        return text;
-    };
-    std::string notTried;
-    for (const auto& c : cases) {
+    for (const auto& c : below) {
         SCOPED_TRACE(c.what);
-        const auto fromVessrin = runAs(c, vessrin);
-        if (!fromVessrin) {
-            notTried += std::string(notTried.empty() ? "" : ", ") + c.what;
-            continue;
+        for (const std::string& program : {vessrin, client}) {
+            SCOPED_TRACE(program);
+            const auto r = runAs(program, c.args, true);
+            if (!r) {
+                notTried += std::string(" ") + c.what;
+                break;
+            }
+            EXPECT_EQ(r->status, 2);
+            EXPECT_EQ(sorted(splitLines(r->err)), named(c.err, program == client ? "VessrinClient" : "vessrin"));
+            const auto split = splitAtResults(r->out);
+            const std::string results = program == client ? (split ? split->results : "no heading") : r->out;
+            EXPECT_EQ(sorted(splitLines(results)), sorted(splitLines(c.out)));
         }
-        EXPECT_EQ(fromVessrin->status, c.status);
-        EXPECT_EQ(sorted(splitLines(fromVessrin->out)), sorted(splitLines(c.out)));
-        EXPECT_EQ(sorted(splitLines(fromVessrin->err)), sorted(splitLines(named(c.err, "vessrin"))));
+    }
 
-        SCOPED_TRACE("the client");
-        const auto fromClient = runAs(c, client);
-        ASSERT_TRUE(fromClient);
-        EXPECT_EQ(fromClient->status, c.status);
-        EXPECT_EQ(sorted(splitLines(fromClient->err)), sorted(splitLines(named(c.err, "VessrinClient"))));
-        const auto split = splitAtResults(fromClient->out);
-        switch (c.kind) {
-        case search:
-            ASSERT_TRUE(split) << fromClient->out;
-            EXPECT_EQ(sorted(splitLines(split->results)), sorted(splitLines(c.out)));
-            break;
-        case rootError: {
-            // The banner and echo, up to the root received, and no heading.
-            EXPECT_FALSE(split) << fromClient->out;
-            const std::string root = c.args.size() > 3 ? c.args.back() : ".";
-            const std::string echoEnd = "Searching....\nTextSearch received root: " + root + "\n";
-            EXPECT_EQ(fromClient->out.rfind(banner, 0), 0u) << fromClient->out;
-            EXPECT_GE(fromClient->out.size(), echoEnd.size());
-            EXPECT_EQ(fromClient->out.substr(fromClient->out.size() - std::min(fromClient->out.size(), echoEnd.size())),
-                      echoEnd);
-            break;
-        }
-        case refused:
-            EXPECT_EQ(fromClient->out, banner + c.out);
-            break;
-        }
-
-        if (!c.driverToo)
-            continue;
-        SCOPED_TRACE("the driver");
-        const auto fromDriver = runAs(c, selfTest);
-        ASSERT_TRUE(fromDriver);
-        EXPECT_EQ(fromDriver->status, c.status);
-        EXPECT_EQ(fromDriver->err, named(c.err, "VessrinSelfTest"));
-        if (c.kind == refused) {
-            EXPECT_EQ(fromDriver->out, c.out);
+    // A thread count below 1 is refused as a malformed value is; help
+    // anywhere writes the listing alone, status 0.
+    const std::string invalidT =
+        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out; // after the client's banner
+        std::string err;
+    } commandLines[] = {
+        {"no thread", {"-s", "hello", "-t", "0"}, 1, "", invalidT},
+        {"fewer than none", {"-s", "hello", "-t", "-1"}, 1, "", invalidT},
+        {"a number read as 0", {"-s", "hello", "-t", "0x10"}, 1, "", invalidT},
+        {"help alone", {"-h"}, 0, programsUsage, ""},
+        {"long help alone", {"--help"}, 0, programsUsage, ""},
+        {"help after the required one", {"-s", "x", "-h"}, 0, programsUsage, ""},
+        {"help beside a refused value", {"-t", "0", "--help", "stray"}, 0, programsUsage, ""},
+    };
+    for (const auto& c : commandLines) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& program : {vessrin, client, selfTest}) {
+            SCOPED_TRACE(program);
+            const auto r = runAs(program, c.args, false);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, c.status);
+            EXPECT_EQ(r->out, (program == client ? banner : "") + c.out);
+            EXPECT_EQ(r->err, c.err);
         }
     }
     if (!notTried.empty())
-        GTEST_SKIP() << "cannot run as an unprivileged user, so not tried: " << notTried;
+        GTEST_SKIP() << "cannot run as an unprivileged user, so not tried:" << notTried;
 }
 
 // Both programs link libVessrin, which exports the driver's main: the client

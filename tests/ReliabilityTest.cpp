@@ -313,8 +313,7 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreReported)
         auto unreadable = directories;
         unreadable.push_back(s.root + "/locked.txt" + denied);
         unreadable.push_back(s.root + "/unsearchable/listed.txt" + denied);
-        expectResults(*found, s, {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt"},
-                      unreadable);
+        expectResults(*found, s, {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt"}, unreadable);
         const auto byVessrin = user.runVessrin(s);
         ASSERT_TRUE(byVessrin);
         expectSameAsClient(*byVessrin, *found, s);
@@ -863,9 +862,12 @@ TEST(Reliability, RootsThatCannotBeSearchedAreErrors)
         std::string root;
         const char* reason;
     } roots[] = {
-        {tree.path("file.txt"), "Not a directory"},  {"", "No such file or directory"},
-        {tree.path("missing"), "No such file or directory"}, {tree.path("fifo"), "Not a directory"},
-        {"/dev/null", "Not a directory"},             {tree.path("file.txt/"), "Not a directory"},
+        {tree.path("file.txt"), "Not a directory"},
+        {"", "No such file or directory"},
+        {tree.path("missing"), "No such file or directory"},
+        {tree.path("fifo"), "Not a directory"},
+        {"/dev/null", "Not a directory"},
+        {tree.path("file.txt/"), "Not a directory"},
     };
     for (const auto& r : roots) {
         for (const bool recur : {false, true}) {

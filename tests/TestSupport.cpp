@@ -231,9 +231,8 @@ UnprivilegedPrograms::UnprivilegedPrograms(TempTree& tree, const std::string& li
     copyExecutable(library, bin_ + "/" + soname);
 }
 
-std::optional<ProcessResult> UnprivilegedPrograms::run(const std::string& program,
-                                                       const std::vector<std::string>& args, const std::string& cwd,
-                                                       const std::function<void()>& limit)
+std::optional<ProcessResult> UnprivilegedPrograms::run(const std::string& program, const std::vector<std::string>& args,
+                                                       const std::string& cwd, const std::function<void()>& limit)
 {
     const std::string copy = bin_ + "/" + program.substr(program.rfind('/') + 1);
     if (::access(copy.c_str(), X_OK) != 0)

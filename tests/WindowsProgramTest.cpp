@@ -144,7 +144,10 @@ TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
         bool listing; // the usage listing on standard output
         std::string err;
     } cases[] = {
-        {"missing root", {"-s", "hello", "-p", "missing"}, 2, false,
+        {"missing root",
+         {"-s", "hello", "-p", "missing"},
+         2,
+         false,
          "error: cannot search missing: No such file or directory\n"},
         {"empty root", {"-s", "hello", "-p", ""}, 2, false, "error: cannot search : No such file or directory\n"},
         {"no thread", {"-s", "hello", "-t", "0"}, 1, false, invalidT},
