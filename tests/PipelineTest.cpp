@@ -223,38 +223,34 @@ TEST(Facade, WhatCannotBeReadIsHandedOutBesideTheResults)
         const auto found = testsupport::runUnprivileged([&] {
             TextSearch search;
             Unreadable place;
-            std::string before = search.getUnreadable(place) == TextSearch::Take::end ? "end" : "not the end";
-            std::vector<std::string> results = testsupport::results(c.search);
-            std::vector<std::string> unreadable;
-            std::string lines;
-            for (const auto& path : sorted(results))
+            std::string lines = search.getUnreadable(place) == TextSearch::Take::end ? "end\n" : "not the end\n";
+            testsupport::setUp(search, c.search);
+            search.startSearch();
+            std::vector<std::string> paths;
+            for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+                paths.push_back(path);
+            for (const auto& path : sorted(paths))
                 lines += path + "\n";
-            // results() drains its own facade: ask one that has searched.
-            TextSearch again;
-            for (const auto& pattern : c.search.patterns)
-                again.addFilePatterns(pattern);
-            again.setRecur(c.search.recur);
-            again.setThreadCount(c.search.threads);
-            again.setRootQuietly(c.search.root);
-            again.setSearchPatterns(c.search.text);
-            again.startSearch();
-            TextSearch::Take take;
-            while ((take = again.getUnreadable(place)) == TextSearch::Take::taken)
-                unreadable.push_back(place.path + ": " + place.reason.message());
             lines += "--\n";
+            std::vector<std::string> unreadable;
+            TextSearch::Take take;
+            while ((take = search.getUnreadable(place)) == TextSearch::Take::taken)
+                unreadable.push_back(place.path + ": " + place.reason.message());
             for (const auto& line : sorted(unreadable))
                 lines += line + "\n";
-            return before + "\n" + (take == TextSearch::Take::end ? "end" : "not the end") + "\n" + lines;
+            return lines + (take == TextSearch::Take::end ? "end\n" : "not the end\n");
         });
         if (!found)
             GTEST_SKIP() << "cannot run as an unprivileged user here";
-        std::string expected = "end\nend\n";
+        // The end before any search, the results, what could not be read,
+        // and the end once every one was taken.
+        std::string expected = "end\n";
         for (const auto& path : sorted(c.results))
             expected += path + "\n";
         expected += "--\n";
         for (const auto& line : sorted(c.unreadable))
             expected += line + "\n";
-        EXPECT_EQ(*found, expected);
+        EXPECT_EQ(*found, expected + "end\n");
     }
 
     // The root itself, unreadable: no search at all.
