@@ -228,7 +228,8 @@ void copyExecutable(const std::string& from, const std::string& to)
 UnprivilegedPrograms::UnprivilegedPrograms(TempTree& tree, const std::string& library, const std::string& soname)
     : bin_(tree.dir("bin"))
 {
-    copyExecutable(library, bin_ + "/" + soname);
+    if (!library.empty())
+        copyExecutable(library, bin_ + "/" + soname);
 }
 
 std::optional<ProcessResult> UnprivilegedPrograms::run(const std::string& program, const std::vector<std::string>& args,

@@ -60,8 +60,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // lie where that user cannot: CI builds below root's home), run as that user.
 class UnprivilegedPrograms {
 public:
-    // `library` is the library's file, `soname` the name the programs load.
-    UnprivilegedPrograms(TempTree& tree, const std::string& library, const std::string& soname);
+    // `library` is the library's file, `soname` the name the programs load;
+    // none for programs that load no library of ours.
+    explicit UnprivilegedPrograms(TempTree& tree, const std::string& library = "", const std::string& soname = "");
 
     // Runs the copy of `program` (copied on first use) as `nobody` in `cwd`;
     // `limit` runs just before it starts. Empty when the privileges cannot

@@ -155,17 +155,41 @@ TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
         {"help alone", {"-h"}, 0, true, ""},
         {"help after the required one", {"-s", "x", "--help"}, 0, true, ""},
     };
+    // Each line as the program ends it on its console.
+    const auto ended = [&](const std::string& text) {
+        std::string lines;
+        for (const auto& line : testsupport::splitLines(text))
+            lines += line + lineEnd_;
+        return lines;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
-        std::string listing;
-        if (c.listing)
-            for (const auto& line : testsupport::splitLines(testsupport::programsUsage))
-                listing += line + lineEnd_;
-        EXPECT_EQ(r.out, listing);
+        EXPECT_EQ(r.err, ended(c.err));
+        EXPECT_EQ(r.out, c.listing ? ended(testsupport::programsUsage) : "");
     }
+}
+
+// What cannot be read below the root: a line each, every result, status 2.
+TEST_F(WindowsProgram, PlacesItCannotReadAreSaid)
+{
+    if (underRunner())
+        GTEST_SKIP() << "Wine runs only for the user who owns its prefix: the case runs on the native build";
+    ASSERT_EQ(::chmod(tree_.file("docs/sub/locked.txt", "hello\n").c_str(), 0), 0);
+    tree_.file("docs/closed/inside.txt", "hello\n");
+    ASSERT_EQ(::chmod(tree_.path("docs/closed").c_str(), 0), 0);
+    testsupport::UnprivilegedPrograms nobody(tree_);
+    const auto r =
+        nobody.run(program_, {"-s", "hello", "-f", "*.txt#*.md", "-r", "-p", "docs", "-t", "2"}, tree_.root());
+    if (!r)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(r->status, 2);
+    EXPECT_EQ(sorted(testsupport::splitLines(r->out)),
+              (std::vector<std::string>{"docs\\notes.md", "docs\\sub\\deeper\\last.txt", "docs\\sub\\notes.txt"}));
+    EXPECT_EQ(sorted(testsupport::splitLines(r->err)),
+              (std::vector<std::string>{"vessrin: docs\\closed: Permission denied",
+                                        "vessrin: docs\\sub\\locked.txt: Permission denied"}));
 }
 
 TEST_F(WindowsProgram, MissingSearchStringIsRefused)
