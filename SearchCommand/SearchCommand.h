@@ -106,7 +106,7 @@ inline int searchAndWrite(TextSearch& t, const char* program, const char* headin
 // Runs `search` and returns the status it returns. Whatever escapes it (a
 // root that cannot be searched, no thread to be had, no memory) ends the
 // program with a message and status 2 instead of an abort.
-template <typename Search> int runReportingErrors(Search search)
+template <typename Run> int runReportingErrors(Run search)
 {
     try {
         return search();

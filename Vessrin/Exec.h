@@ -98,5 +98,5 @@ private:
     UnreadableLog unreadable;
     std::atomic<bool> searching{false};
     FileMgr mgr;
-    TextSearchAsynch t;
+    TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
 };

@@ -197,7 +197,7 @@ TEST(Facade, WhatCannotBeReadIsHandedOutBesideTheResults)
     const std::string denied = ": " + std::generic_category().message(EACCES);
     const struct {
         const char* what;
-        testsupport::Search search;
+        testsupport::SearchSetup search;
         std::vector<std::string> results;
         std::vector<std::string> unreadable;
     } cases[] = {

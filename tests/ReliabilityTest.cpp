@@ -66,7 +66,7 @@ const std::string client = VESSRIN_CLIENT;
 const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 const std::string needle = "needle";
 
-struct Search {
+struct Invocation {
     std::string root;
     std::string text = needle;
     std::string patterns = "*.*"; // the value of -f, as given
@@ -75,7 +75,7 @@ struct Search {
     int threads = 1;
 };
 
-std::vector<std::string> arguments(const Search& s)
+std::vector<std::string> arguments(const Invocation& s)
 {
     std::vector<std::string> args = {"-s", s.text, "-f", s.patterns, "-t", std::to_string(s.threads), "-p", s.root};
     if (s.recur)
@@ -84,7 +84,7 @@ std::vector<std::string> arguments(const Search& s)
 }
 
 // Everything the client prints before its first result.
-std::string header(const Search& s)
+std::string header(const Invocation& s)
 {
     std::string text =
         "===================================================\nVessrin Linux Library Demo \n"
@@ -148,7 +148,7 @@ std::vector<std::string> unreadableLines(const std::string& program, const std::
 // (a path listed twice is expected twice). On standard error, one line for
 // each of `unreadable` ("PATH: REASON", in any order) and status 2, or
 // nothing and status 0 when it is empty.
-void expectResults(const ProcessResult& run, const Search& s, std::vector<std::string> expected,
+void expectResults(const ProcessResult& run, const Invocation& s, std::vector<std::string> expected,
                    const std::vector<std::string>& unreadable = {})
 {
     EXPECT_EQ(run.status, unreadable.empty() ? 0 : 2) << visible(run.err);
@@ -181,7 +181,7 @@ void expectResults(const ProcessResult& run, const Search& s, std::vector<std::s
 // vessrin ends as the client did and writes exactly the client's results:
 // the same bytes with one worker, the same lines in some order with more; on
 // standard error the client's lines, under its own name.
-void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Search& s)
+void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Invocation& s)
 {
     SCOPED_TRACE("vessrin beside the client");
     EXPECT_EQ(fromVessrin.status, fromClient.status);
@@ -201,7 +201,7 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& f
 }
 
 // The client's run, with vessrin's beside it.
-ProcessResult runClient(const Search& s, const std::string& cwd = "")
+ProcessResult runClient(const Invocation& s, const std::string& cwd = "")
 {
     ProcessResult fromClient = runProcess(client, arguments(s), cwd);
     expectSameAsClient(runProcess(vessrin, arguments(s), cwd), fromClient, s);
@@ -215,11 +215,11 @@ public:
 
     // Empty when privileges cannot be dropped; `limit` runs in the child
     // before the client starts.
-    std::optional<ProcessResult> run(const Search& s, const std::function<void()>& limit = {})
+    std::optional<ProcessResult> run(const Invocation& s, const std::function<void()>& limit = {})
     {
         return programs_.run(client, arguments(s), "", limit);
     }
-    std::optional<ProcessResult> runVessrin(const Search& s) { return programs_.run(vessrin, arguments(s)); }
+    std::optional<ProcessResult> runVessrin(const Invocation& s) { return programs_.run(vessrin, arguments(s)); }
 
 private:
     testsupport::UnprivilegedPrograms programs_;
@@ -299,7 +299,7 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreReported)
     ASSERT_EQ(::chmod(tree.path("r/unsearchable").c_str(), 0644), 0);
     UnprivilegedClient user(tree);
 
-    Search s;
+    Invocation s;
     s.root = tree.path("r");
     s.recur = true;
     const auto found = user.run(s);
@@ -360,7 +360,7 @@ TEST(Reliability, SpecialFilesNamedLikeMatchesAreNeverOpened)
 
     for (const char* text : {"needle", ""}) {
         SCOPED_TRACE(std::string("search string '") + text + "'");
-        Search s;
+        Invocation s;
         s.root = root;
         s.text = text;
         s.patterns = "*.txt";
@@ -391,7 +391,7 @@ TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
     }
     for (const char* text : {"needle", ""}) {
         SCOPED_TRACE(std::string("search string '") + text + "'");
-        Search s;
+        Invocation s;
         s.root = root;
         s.text = text;
         expectResults(runClient(s), s, {root + "/real.txt"});
@@ -427,7 +427,7 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
     ::close(fd);
     ASSERT_GE(expected.size(), 3u) << "the temporary folder's path is too long for this test";
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 4;
@@ -474,7 +474,7 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreReported)
     ::close(fd);
     ASSERT_GT(expected.size(), 2u);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 2;
@@ -496,7 +496,7 @@ TEST(Reliability, DirectoryOfTwentyThousandLongNames)
             expected.push_back(root + "/" + name);
     }
     ::close(fd);
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 8;
     s.patterns = "*.txt";
@@ -534,7 +534,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
         for (const int threads : {2, 1}) {
             SCOPED_TRACE(std::string(onlyTxt ? "pattern *.txt, " : "pattern *.*, ") + std::to_string(threads) +
                          " threads");
-            Search s;
+            Invocation s;
             s.root = root;
             s.threads = threads;
             if (onlyTxt) {
@@ -551,7 +551,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
 
     // A root that starts with a dash is no parameter name, just a value.
     tree.file("-root/x.txt", "needle\n");
-    Search s;
+    Invocation s;
     s.root = "-root";
     const ProcessResult run = runClient(s, tree.root());
     expectResults(run, s, {"-root/x.txt"});
@@ -593,7 +593,7 @@ TEST(Reliability, UnusualContentsAreScannedByLine)
     for (const auto& f : files)
         tree.file(std::string("r/") + f.name, f.content);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 3;
     std::vector<std::string> expected, every;
@@ -645,7 +645,7 @@ TEST(Reliability, SparseFileOfFiveGibibytesIsScannedToItsEnd)
         if (st.st_blocks * 512LL > (64LL << 20))
             GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 2;
     expectResults(runClient(s), s, {root + "/holds.txt"});
@@ -672,7 +672,7 @@ TEST(Reliability, SparseFileOfSixteenTebibytesEndsAtOnce)
         ::close(fd);
         ASSERT_EQ(written, holds ? static_cast<ssize_t>(tail.size()) : 0) << std::strerror(errno);
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 2;
     expectResults(runClient(s), s, {root + "/holds.txt"});
@@ -732,7 +732,7 @@ TEST(Reliability, DescriptorsRunningShortLoseNoResult)
     for (const auto& c : cases) {
         for (const int threads : {1, 4, 15}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-            Search s;
+            Invocation s;
             s.root = tree.path("r");
             s.recur = true;
             s.threads = threads;
@@ -752,7 +752,7 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
 #else
     TempTree tree;
     const auto expected = matchingTree(tree, 20, 10);
-    Search s;
+    Invocation s;
     s.root = tree.path("r");
     s.recur = true;
     s.threads = 4;
@@ -785,7 +785,7 @@ TEST(Reliability, HundredThousandThreads)
         if (i % 3 == 0)
             expected.push_back(root + "/" + name);
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 100000;
     const ProcessResult run = runClient(s);
@@ -817,7 +817,7 @@ TEST(Reliability, RunningOutOfThreads)
     // more refuse some of the later ones at the latest.
     for (const rlim_t extra : {rlim_t{1}, rlim_t{5}}) {
         SCOPED_TRACE("room for " + std::to_string(extra) + " more processes and threads");
-        Search s;
+        Invocation s;
         s.root = root;
         s.threads = 100000;
         const auto run = user.run(s, [extra] {
@@ -872,7 +872,7 @@ TEST(Reliability, RootsThatCannotBeSearchedAreErrors)
     for (const auto& r : roots) {
         for (const bool recur : {false, true}) {
             SCOPED_TRACE("root '" + r.root + (recur ? "', recursive" : "'"));
-            Search s;
+            Invocation s;
             s.root = r.root;
             s.recur = recur;
             const ProcessResult run = runClient(s, tree.root());
@@ -885,7 +885,7 @@ TEST(Reliability, RootsThatCannotBeSearchedAreErrors)
         }
     }
     // An empty directory as root: no result, and no error.
-    Search s;
+    Invocation s;
     s.root = tree.dir("empty");
     s.recur = true;
     expectResults(runClient(s), s, {});
