@@ -26,7 +26,9 @@ namespace searchcommand {
 // The five parameters, in the order the usage listing shows them.
 inline void declareParameters(cli::Parser& p)
 {
-    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search");
+    // Fewer than one thread would search nothing.
+    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search",
+                        [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
     p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
@@ -74,6 +76,20 @@ inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
     t.setSearchPatterns(request.searchPattern);
 }
 
+// Writes a line on standard error for each place below the root that the
+// search could not read and has not told yet, as grep does: the program's
+// name, the path and the reason. False when it wrote any.
+inline bool writeUnreadable(TextSearch& t, const char* program)
+{
+    bool none = true;
+    Unreadable place;
+    while (t.getUnreadable(place) == TextSearch::Take::taken) {
+        std::cerr << program << ": " << place.path << ": " << place.reason.message() << "\n";
+        none = false;
+    }
+    return none;
+}
+
 // Whether standard output is a terminal, where each result is shown at once;
 // into a pipe or a file the results go in blocks.
 inline bool writesToTerminal()
@@ -86,23 +102,27 @@ inline bool writesToTerminal()
 }
 
 // Runs the search once all that the program wrote is out, and writes
-// `heading` and then each result, one a line, as it is found; results that
+// `heading` and then each result, one a line, as it is found, and what it
+// could not read (see writeUnreadable) as that comes to light. Results that
 // could not be written end the search and are an error. A search that fails
 // has written the results it found, and the heading only before the first.
 // To a terminal each line shows at once; into a pipe or a file the results
-// go in blocks, but the first at once, so that a reader can start.
-inline void searchAndWrite(TextSearch& t, const char* heading = "")
+// go in blocks, but the first at once, so that a reader can start. Returns
+// the exit status: 2 when some place could not be read, else 0.
+inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "")
 {
     std::cout << std::flush;
     const bool lineByLine = writesToTerminal();
     bool headed = false;
     bool flushedFirst = false;
+    bool whole = true;
     const auto head = [&] {
         if (!headed)
             std::cout << heading;
         headed = true;
     };
     t.searchEach([&](const std::string& result) {
+        whole = writeUnreadable(t, program) && whole;
         head();
         std::cout << result << "\n";
         if (lineByLine || !flushedFirst)
@@ -112,24 +132,26 @@ inline void searchAndWrite(TextSearch& t, const char* heading = "")
         if (!std::cout)
             t.stop();
     });
+    whole = writeUnreadable(t, program) && whole;
     head();
     std::cout.flush();
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");
+    return whole ? 0 : 2;
 }
 
-// Runs `search`. Whatever escapes it (no thread to be had, no memory) ends
-// the program with a message and status 2 instead of an abort.
+// Runs `search` and returns the status it returns. Whatever escapes it (a
+// root that cannot be searched, no thread to be had, no memory) ends the
+// program with a message and status 2 instead of an abort.
 template <typename Run> int runReportingErrors(Run search)
 {
     try {
-        search();
+        return search();
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "error: " << e.what() << "\n";
         return 2;
     }
-    return 0;
 }
 
 } // namespace searchcommand

@@ -1,6 +1,7 @@
 #include "Exec.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -8,17 +9,25 @@
 
 TextSearch::TextSearch() : mgr(&in), t(&in, &out)
 {
+    mgr.setUnreadableLog(&unreadable);
+    t.setUnreadableLog(&unreadable);
     mgr.setStopSignal(&halt);
     t.setStopSignal(&halt);
 }
 
-void TextSearch::prepare()
+void TextSearch::prepare(bool handsOn)
 {
+    if (t.getThreadCount() < 1)
+        throw std::invalid_argument("the thread count must be 1 or more, not " + std::to_string(t.getThreadCount()));
+    searching.store(true, std::memory_order_release);
     halt = false;
     stopAsked = false;
     // The workers open what the finder lists below the same root.
     t.setRoot(mgr.getRoot());
     in.beginFilling();
+    // Before the workers start: the last of them tells it that it is filled.
+    if (handsOn)
+        out.beginFilling();
     try {
         t.begin();
     } catch (...) {
@@ -35,11 +44,12 @@ void TextSearch::settle()
     // What a stopped search left unscanned is not the next one's work.
     if (halt)
         in.clear();
+    searching.store(false, std::memory_order_release);
 }
 
 void TextSearch::startSearch()
 {
-    prepare();
+    prepare(false);
     try {
         mgr.search();
     } catch (...) {
@@ -54,8 +64,22 @@ void TextSearch::startSearch()
         throw;
     }
     in.endFilling();
-    t.finish();
+    try {
+        t.finish();
+    } catch (...) {
+        settle();
+        throw;
+    }
     settle();
+}
+
+TextSearch::Take TextSearch::getUnreadable(Unreadable& into)
+{
+    // Read first: what the search kept before it ended is then seen below.
+    const bool running = searching.load(std::memory_order_acquire);
+    if (unreadable.take(into))
+        return Take::taken;
+    return running ? Take::noneYet : Take::end;
 }
 
 std::string TextSearch::getResult()
@@ -65,8 +89,7 @@ std::string TextSearch::getResult()
 
 SearchEnd TextSearch::searchEach(const std::function<void(const std::string& path)>& onResult)
 {
-    out.beginFilling();
-    prepare();
+    prepare(true);
     std::exception_ptr listingFailure;
     const auto list = [&] {
         try {

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "TextSearch.h"
+#include "Unreadable.h"
 
 #include <algorithm>
 #include <utility>
@@ -27,6 +28,16 @@ TextSearchAsynch::~TextSearchAsynch()
 void TextSearchAsynch::setThreadCount(int input)
 {
     threadCount = input;
+}
+
+int TextSearchAsynch::getThreadCount() const
+{
+    return threadCount;
+}
+
+void TextSearchAsynch::setUnreadableLog(UnreadableLog* input)
+{
+    unreadableLog = input;
 }
 
 void TextSearchAsynch::setPattern(std::string input)
@@ -101,14 +112,17 @@ void TextSearchAsynch::search()
         };
         // Small enough that the last batches still spread over every worker.
         constexpr std::size_t batch = 16;
+        int unreadable = 0;
         while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
             if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
                 grow();
             for (auto& file : files) {
                 if (stopped())
                     break;
-                if (fileContains(matcher, file, buffer, below.get(), stopSignal))
+                if (fileContains(matcher, file, buffer, below.get(), unreadable, stopSignal))
                     out->save(std::move(file));
+                else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
+                    unreadableLog->add(std::move(file), unreadable);
             }
         }
     } catch (...) {
