@@ -77,7 +77,7 @@ inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
 }
 
 // Writes a line on standard error for each place below the root that the
-// search could not read and has not told yet, as grep does: the program's
+// search could not read, as grep does: the program's
 // name, the path and the reason. False when it wrote any.
 inline bool writeUnreadable(TextSearch& t, const char* program)
 {
@@ -102,8 +102,9 @@ inline bool writesToTerminal()
 }
 
 // Runs the search once all that the program wrote is out, and writes
-// `heading` and then each result, one a line, as it is found, and what it
-// could not read (see writeUnreadable) as that comes to light. Results that
+// `heading` and then each result, one a line, as it is found; then what it
+// could not read (see writeUnreadable), in the same order whatever the
+// timing when the search runs on one thread. Results that
 // could not be written end the search and are an error. A search that fails
 // has written the results it found, and the heading only before the first.
 // To a terminal each line shows at once; into a pipe or a file the results
@@ -122,7 +123,6 @@ inline int searchAndWrite(TextSearch& t, const char* program, const char* headin
         headed = true;
     };
     t.searchEach([&](const std::string& result) {
-        whole = writeUnreadable(t, program) && whole;
         head();
         std::cout << result << "\n";
         if (lineByLine || !flushedFirst)

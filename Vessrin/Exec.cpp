@@ -9,8 +9,8 @@
 
 TextSearch::TextSearch() : mgr(&in), t(&in, &out)
 {
-    mgr.setUnreadableLog(&unreadable);
-    t.setUnreadableLog(&unreadable);
+    mgr.setUnreadableLog(&unlisted);
+    t.setUnreadableLog(&unscanned);
     mgr.setStopSignal(&halt);
     t.setStopSignal(&halt);
 }
@@ -77,7 +77,7 @@ TextSearch::Take TextSearch::getUnreadable(Unreadable& into)
 {
     // Read first: what the search kept before it ended is then seen below.
     const bool running = searching.load(std::memory_order_acquire);
-    if (unreadable.take(into))
+    if (unlisted.take(into) || unscanned.take(into))
         return Take::taken;
     return running ? Take::noneYet : Take::end;
 }

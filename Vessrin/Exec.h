@@ -140,9 +140,11 @@ public:
     };
     // What the search could not read below the root, beside the results:
     // each directory it could not list and each file it could not open or
-    // read, with the path as the results spell it and the reason, oldest
-    // first (with one thread, in listing order). What those hold is missing
-    // from the results; they are all the search left out against its will.
+    // read, with the path as the results spell it and the reason: the
+    // directories first, then the files, each oldest first (with one thread,
+    // in listing order; while the search runs, each as it comes). What those
+    // hold is missing from the results; they are all the search left out
+    // against its will.
     // Left out by design, and never here: symbolic links below the root,
     // devices, pipes, sockets, and entries that vanished while it ran. Any
     // thread may call it, also while the search runs.
@@ -162,7 +164,10 @@ private:
 
     FileResultQueue in;
     FileResultQueue out;
-    UnreadableLog unreadable;
+    // The listing's and the scan's apart: they run at once, and what the
+    // listing could not read is handed out first, as when they did not.
+    UnreadableLog unlisted;
+    UnreadableLog unscanned;
     std::atomic<bool> searching{false};
     FileMgr mgr;
     TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
