@@ -19,7 +19,7 @@ std::string joinedPath(const std::string& directory, const std::string& name)
     return path;
 }
 
-ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)
+ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount)
     : root_(root),
       patterns_(patterns)
 {
