@@ -130,7 +130,7 @@ std::string Path::join(const std::string& directory, char separator, const std::
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-    if (!reuseOwnSeparator || path.empty() || (path.back() != '/' && path.back() != '\\'))
+    if (!reuseOwnSeparator || !endsInSeparator(path))
         path.push_back(separator);
     path.append(name);
     return path;
@@ -150,6 +150,25 @@ void throwIfShortOfResources(int error, const std::string& what)
 {
     if (error == EMFILE || error == ENFILE || error == ENOMEM)
         throw std::system_error(error, std::generic_category(), what);
+}
+
+bool isLeftOutByDesign(int error)
+{
+    switch (error) {
+    case ENOENT:  // gone
+    case ENOTDIR: // a directory on the way is one no more
+    case ELOOP:   // a symbolic link
+    case ENXIO:   // a socket, or a device without its driver
+    case ENODEV:  // a device
+        return true;
+    default:
+        return false;
+    }
+}
+
+int BlockReader::error() const
+{
+    return error_;
 }
 
 Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,
