@@ -46,9 +46,9 @@
 // addFilePatterns, startSearch, searchEach and getResult, and destroys it,
 // never while a search runs. getResult may also be called from one other
 // thread while startSearch runs; the empty string then only means that no
-// result is there yet. stop may be called from any thread at any time, and
-// from within onResult. The threads of a search are its own and have ended
-// when startSearch or searchEach returns.
+// result is there yet. stop and getUnreadable may be called from any thread
+// at any time, stop also from within onResult. The threads of a search are
+// its own and have ended when startSearch or searchEach returns.
 //
 // Errors. startSearch and searchEach throw when the answer cannot be whole
 // (below), on the thread that called them, once every thread of the search

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "IExchange.h"
+#include "PatternLookup.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -30,7 +31,7 @@ public:
     // `root` is open before any helper starts, so that each holds it. Once
     // `stop` (when given) is true, the walk saves nothing more and ends at
     // the next directory.
-    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount,
+    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount,
                   const std::atomic<bool>* stop = nullptr);
     ~ReadAheadWalk();
 
@@ -77,7 +78,7 @@ private:
     void release(std::size_t count);
 
     const FileSystem::Root& root_;
-    const std::vector<std::string>& patterns_;
+    const FileSystem::PatternLookup& patterns_;
     const std::atomic<bool>* stop_;
     std::vector<std::string> paths_; // the walk's: one directory's, saved at once
     CheckedMutex mutex_;
