@@ -116,6 +116,10 @@ public:
         // Why the directory could not be read, wholly or after the names
         // above, an errno value; 0 when it was read to its end.
         int error = 0;
+        // Names of the files the patterns select, and of the subdirectories,
+        // that no path can name (Windows: outside the code page, as near as
+        // it shows them): each could not be read, for EILSEQ.
+        std::vector<std::string> unnamable;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
