@@ -66,7 +66,7 @@ void TextSearchAsynch::begin()
     failure = std::make_unique<FirstFailure>();
     wanted = in == nullptr || out == nullptr || threadCount <= 0
                  ? 0
-                 : std::min(static_cast<std::size_t>(threadCount), in->pending());
+                 : std::min({static_cast<std::size_t>(threadCount), in->pending(), mostWorkers});
     started = 0;
     if (wanted == 0) {
         if (out != nullptr)

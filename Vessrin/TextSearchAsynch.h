@@ -76,7 +76,11 @@ private:
     std::unique_ptr<FirstFailure> failure;
     // The pool starts with one worker, and a worker that leaves paths
     // waiting starts another, up to `wanted`: never more workers than
-    // there is work. `grower` guards tpool while workers may add to it.
+    // there is work, nor than mostWorkers, beyond which they would only
+    // wait for each other and the disk while the system runs short of
+    // threads and descriptors. `grower` guards tpool while workers may add
+    // to it.
+    static constexpr std::size_t mostWorkers = 256;
     std::mutex grower;
     std::atomic<std::size_t> wanted{0};
     std::atomic<std::size_t> started{0};
