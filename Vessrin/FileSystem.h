@@ -18,6 +18,7 @@ class ConfinedRoot;
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FileSystem {
@@ -129,6 +130,10 @@ public:
         // Why the directory could not be read, wholly or after the names
         // above, an errno value; 0 when it was read to its end.
         int error = 0;
+        // The entries it lists that cannot be read, each name with why (an
+        // errno value): one whose kind cannot be learned, one the build
+        // cannot name.
+        std::vector<std::pair<std::string, int>> unreadable;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
