@@ -104,7 +104,8 @@ void FileMgr::dirRecurProcess(std::string _root)
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
-    ReadAheadWalk(top, inputPatterns, helpers).run(*e, [this](const std::string& path, int error) {
+    const FileSystem::PatternLookup patterns(inputPatterns);
+    ReadAheadWalk(top, patterns, helpers).run(*e, [this](const std::string& path, int error) {
         unreadable(path, error);
     });
 }
