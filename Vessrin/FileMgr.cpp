@@ -6,6 +6,7 @@
 #include "Unreadable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>

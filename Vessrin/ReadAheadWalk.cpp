@@ -3,6 +3,7 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -52,6 +53,7 @@ void ReadAheadWalk::walk(Node& directory, IExchange& e, const OnUnreadable& unre
         unreadable(directory.path, directory.error);
     for (const auto& [name, error] : directory.unreadable)
         unreadable(joinedPath(directory.path, name), error);
+    std::vector<std::pair<std::string, int>>().swap(directory.unreadable);
     for (const auto& name : directory.matches)
         e.save(joinedPath(directory.path, name));
     release(directory.matches.size() + directory.subdirectories.size());
