@@ -46,6 +46,9 @@ public:
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
     void setRecur(bool input) { mgr.setRecur(input); }
     void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
+    // With true, ASCII letters of the search string match in either case;
+    // every other byte only itself. Off at construction.
+    void setIgnoreCase(bool input) { t.setLetterCase(input ? LetterCase::ignored : LetterCase::exact); }
     void setThreadCount(int input)
     {
         t.setThreadCount(input);

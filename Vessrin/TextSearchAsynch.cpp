@@ -36,6 +36,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setLetterCase(LetterCase input)
+{
+    letters = input;
+}
+
 void TextSearchAsynch::setRoot(std::string input)
 {
     root = std::move(input);
@@ -79,7 +84,7 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
 {
     try {
         FileSystem::detachDescriptorTable();
-        const NeedleMatcher matcher(pattern);
+        const NeedleMatcher matcher(pattern, letters);
         std::vector<char> buffer;
         std::vector<std::string> files;
         for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IExchange.h"
+#include "NeedleMatcher.h"
 
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@ public:
 
     void setThreadCount(int input);
     void setPattern(std::string input);
+    void setLetterCase(LetterCase input);
     // The directory the paths to scan were listed under: no file is then
     // read through a symbolic link below it, even one put there meanwhile.
     // Without one (empty, as at construction), a path is opened as given,
@@ -44,6 +46,7 @@ private:
     IExchange* in;
     IExchange* out;
     std::string pattern;
+    LetterCase letters = LetterCase::exact;
     std::vector<std::thread> tpool;
     std::string root;
 };

@@ -133,8 +133,9 @@ BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::k
 
 // The matcher alone on one block of the scan's size in the cache, as the
 // scan sees a block after reading it: with the bytes its table chooses, or
-// (fitted) with those the block's own text makes rarest, as in a long file.
-void OccursIn(benchmark::State& state, const char* needle, bool fitted)
+// (fitted) with those the block's own text makes rarest, as in a long file;
+// ignoring the case of letters, beside the same string exact.
+void OccursIn(benchmark::State& state, const char* needle, bool fitted, LetterCase letters)
 {
     const auto& file = scanFile();
     std::vector<char> block(scanBlockSize);
@@ -144,16 +145,19 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted)
         ::close(fd);
     block.resize(got > 0 ? static_cast<size_t>(got) : 0);
     const std::string text(needle);
-    NeedleMatcher matcher(text);
+    NeedleMatcher matcher(text, letters);
     if (fitted)
         matcher.adaptTo(block.data(), block.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(matcher.occursIn(block.data(), block.data() + block.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
 }
-BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false);
-BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true);
-BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false);
+BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentCaseless, "Vessrin-absent-QzX9", false, LetterCase::ignored);
+BENCHMARK_CAPTURE(OccursIn, absentFittedCaseless, "Vessrin-absent-QzX9", true, LetterCase::ignored);
+BENCHMARK_CAPTURE(OccursIn, absentLettersCaseless, "zqjx kvwy", false, LetterCase::ignored);
 
 void Match(benchmark::State& state)
 {

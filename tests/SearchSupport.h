@@ -29,6 +29,7 @@ struct Search {
     bool recur = false;
     std::string text;
     int threads = 1;
+    bool ignoreCase = false; // set only when true: the default stays the facade's own
 };
 
 // The results of `s` in the order the facade hands them out; the facade's
@@ -44,6 +45,8 @@ inline std::vector<std::string> results(const Search& s)
     search.setRoot(s.root);
     testing::internal::GetCapturedStdout();
     search.setSearchPatterns(s.text);
+    if (s.ignoreCase)
+        search.setIgnoreCase(true);
     search.startSearch();
     std::vector<std::string> paths;
     for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
