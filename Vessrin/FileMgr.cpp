@@ -39,9 +39,11 @@ std::string joined(const std::string& directory, const std::string& name)
 class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it.
-    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)
+    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns,
+                  const std::vector<std::string>& excluded, int helperCount)
         : root_(root),
-          patterns_(patterns)
+          patterns_(patterns),
+          excluded_(excluded)
     {
         helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
         try {
@@ -176,7 +178,7 @@ private:
 
     void list(Node& directory, FileSystem::ListingBuffer& buffer)
     {
-        auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
+        auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_, excluded_);
         directory.matches = std::move(found.matches);
         for (const auto& name : found.subdirectories) {
             auto place = directory.place;
@@ -221,6 +223,7 @@ private:
 
     const FileSystem::Root& root_;
     const std::vector<std::string>& patterns_;
+    const std::vector<std::string>& excluded_;
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory
@@ -291,6 +294,11 @@ void FileMgr::setRecur(bool input)
     doRecur = input;
 }
 
+void FileMgr::addExcludedDirectory(std::string input)
+{
+    excludedDirectories.push_back(std::move(input));
+}
+
 void FileMgr::setListingThreads(int input)
 {
     listingThreads = input;
@@ -309,5 +317,5 @@ void FileMgr::dirRecurProcess(std::string _root)
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
-    ReadAheadWalk(top, inputPatterns, helpers).run(*e);
+    ReadAheadWalk(top, inputPatterns, excludedDirectories, helpers).run(*e);
 }

@@ -149,16 +149,18 @@ public:
         // Names of the regular files each pattern selects, pattern by
         // pattern, in listing order: a name comes once per pattern.
         std::vector<std::string> matches;
-        // Names of the subdirectories to descend into (never a link).
+        // Names of the subdirectories to descend into (never a link), but
+        // none that an excluded pattern selects.
         std::vector<std::string> subdirectories;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
     // root is followed if it is a symbolic link; without one, `path` is
-    // opened as given.
+    // opened as given. `excluded` holds directory-name patterns under the
+    // rules of `patterns`.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
-                       ListingBuffer& buffer, const Root* root);
+                       ListingBuffer& buffer, const Root* root, const std::vector<std::string>& excluded = {});
 };
 
 using Byte = char;

@@ -17,9 +17,9 @@
 namespace searchcommand {
 
 // The five parameters, in the order the usage listing shows them.
-inline void declareParameters(cli::Parser& p)
+inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1)
 {
-    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search");
+    p.set_optional<int>("t", "threadcount", defaultThreadCount, "Defines the thread amount when doing async search");
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
     p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
@@ -68,16 +68,17 @@ inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
 }
 
 // Runs the search once all that the program wrote is on screen, then writes
-// `heading` and every result, one a line, through the stream's buffer rather
-// than a write per line; results that could not be written are an error.
-inline void searchAndWrite(TextSearch& t, const char* heading = "")
+// `heading` and every result, each ended by `end`, through the stream's
+// buffer rather than a write per result; results that could not be written
+// are an error.
+inline void searchAndWrite(TextSearch& t, const char* heading = "", char end = '\n')
 {
     std::cout << std::flush;
     t.startSearch();
     std::cout << heading;
     std::string result;
     while (!(result = t.getResult()).empty())
-        std::cout << result << "\n";
+        std::cout << result << end;
     std::cout.flush();
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");

@@ -30,6 +30,7 @@ struct Search {
     std::string text;
     int threads = 1;
     bool ignoreCase = false; // set only when true: the default stays the facade's own
+    std::vector<std::string> excluded = {};
 };
 
 // The results of `s` in the order the facade hands them out; the facade's
@@ -47,6 +48,8 @@ inline std::vector<std::string> results(const Search& s)
     search.setSearchPatterns(s.text);
     if (s.ignoreCase)
         search.setIgnoreCase(true);
+    for (const auto& pattern : s.excluded)
+        search.addExcludedDirectory(pattern);
     search.startSearch();
     std::vector<std::string> paths;
     for (std::string path = search.getResult(); !path.empty(); path = search.getResult())

@@ -168,6 +168,21 @@ TEST(Win32Listing, LinksAreListedButNeverDescendedAndPipesNotListed)
     EXPECT_EQ(std::count(visit.matches.begin(), visit.matches.end(), "real.txt"), 2);
 }
 
+// Directories are left out under the find functions' own rules, as the
+// file-name patterns are applied.
+TEST(Win32Listing, VisitLeavesOutExcludedDirectories)
+{
+    TempTree tree;
+    for (const char* name : {"d/.git", "d/sub1", "d/sub2", "d/Build", "d/keep", "d/other.d"})
+        tree.dir(name);
+    tree.file("d/sub.txt");
+    const std::string d = tree.path("d");
+    FileSystem::ListingBuffer buffer;
+    const auto visit = Directory::visit(d, {"*.txt"}, true, buffer, nullptr, {".git", "sub?", "build", "*.d"});
+    EXPECT_EQ(sorted(visit.subdirectories), (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(visit.matches, (std::vector<std::string>{"sub.txt"}));
+}
+
 TEST(Win32Listing, NamesNoWindowsNameCanHaveAreNotListed)
 {
     // Joined to its directory, such a name would be other path components
