@@ -3,7 +3,7 @@
 // over the Win32 backend; elsewhere, as the test build vessrin-win32, over
 // our own Win32 layer. The Linux vessrin has a main of its own (vessrin/).
 
-#include "../Vessrin/SearchCommand.h"
+#include "SearchCommand.h"
 
 #ifdef _WIN32
 #include "../Vessrin/win32/Win32Api.h"

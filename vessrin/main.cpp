@@ -2,7 +2,7 @@
 // the programs' five parameters, with every core it may run on as its
 // default thread count, and options of its own after them.
 
-#include "../Vessrin/SearchCommand.h"
+#include "SearchCommand.h"
 
 #include <fcntl.h>
 #include <sched.h>
