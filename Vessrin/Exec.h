@@ -55,7 +55,7 @@ public:
     void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
     // With true, ASCII letters of the search string match in either case;
     // every other byte only itself. Off at construction.
-    void setIgnoreCase(bool input) { t.setLetterCase(input ? LetterCase::ignored : LetterCase::exact); }
+    void setIgnoreCase(bool input) { t.setIgnoreCase(input); }
     void setThreadCount(int input)
     {
         t.setThreadCount(input);

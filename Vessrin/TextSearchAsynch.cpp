@@ -36,9 +36,9 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
-void TextSearchAsynch::setLetterCase(LetterCase input)
+void TextSearchAsynch::setIgnoreCase(bool input)
 {
-    letters = input;
+    ignoreCase = input;
 }
 
 void TextSearchAsynch::setRoot(std::string input)
@@ -84,7 +84,7 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
 {
     try {
         FileSystem::detachDescriptorTable();
-        const NeedleMatcher matcher(pattern, letters);
+        const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
         for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "IExchange.h"
-#include "NeedleMatcher.h"
 
 #include <string>
 #include <thread>
@@ -26,7 +25,8 @@ public:
 
     void setThreadCount(int input);
     void setPattern(std::string input);
-    void setLetterCase(LetterCase input);
+    // With true, ASCII letters match in either case.
+    void setIgnoreCase(bool input);
     // The directory the paths to scan were listed under: no file is then
     // read through a symbolic link below it, even one put there meanwhile.
     // Without one (empty, as at construction), a path is opened as given,
@@ -46,7 +46,7 @@ private:
     IExchange* in;
     IExchange* out;
     std::string pattern;
-    LetterCase letters = LetterCase::exact;
+    bool ignoreCase = false;
     std::vector<std::thread> tpool;
     std::string root;
 };
