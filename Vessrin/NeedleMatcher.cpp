@@ -1,6 +1,7 @@
 #include "NeedleMatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -84,9 +85,9 @@ Filtered filtered(char byte, bool caseless)
 // chose; `caseless`, ASCII letters in either case. It has internal linkage,
 // so that its steps are called directly and inlined where the compiler sees
 // fit, as in the worker's own unit.
-template <bool caseless> class Search {
+template <bool caseless> class NeedleSearch {
 public:
-    Search(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
+    NeedleSearch(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
         : needle_(needle),
           anchor_(anchor),
           check_(check),
@@ -97,14 +98,14 @@ public:
     }
 
     // The string is at least two bytes long and the text no shorter.
-    bool in(const char* begin, const char* end, bool fitted) const
+    bool in(const char* begin, const char* end, bool fitted, NeedleMatcher::Path path) const
     {
         Scan scan{begin, end - needle_.size(), begin, 0, 0}; // every place a match may start
 #if VESSRIN_SIMD_MATCHER
-        if (hasAvx2())
+        if (path == NeedleMatcher::Path::avx2)
             return fitted ? scanBackwardAvx2(scan) : scanAvx2(scan);
 #endif
-        return scanForward(scan);
+        return path == NeedleMatcher::Path::memchr ? scanRest(scan) : scanForward(scan);
     }
 
 private:
@@ -202,12 +203,6 @@ private:
     }
 
 #if VESSRIN_SIMD_MATCHER
-    static bool hasAvx2()
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
-
     // The filters below are loops of their own, left with the first step
     // that has candidates (their places in `mask`) or with the first step
     // that does not fit before `stop`. Verifying inside the loop would call
@@ -383,7 +378,25 @@ private:
     Filtered checkByte_;
 };
 
+// The widest path that matchers may take; none is wider than the processor's.
+std::atomic<NeedleMatcher::Path> widestAllowed{NeedleMatcher::Path::avx2};
+
 } // namespace
+
+NeedleMatcher::Path NeedleMatcher::widestAvailable()
+{
+#if VESSRIN_SIMD_MATCHER
+    static const Path widest = __builtin_cpu_supports("avx2") ? Path::avx2 : Path::sse2;
+    return widest;
+#else
+    return Path::memchr;
+#endif
+}
+
+void NeedleMatcher::useAtMost(Path widest)
+{
+    widestAllowed.store(widest, std::memory_order_relaxed);
+}
 
 NeedleMatcher::NeedleMatcher(const std::string& needle, LetterCase letters)
     : needle_(needle),
@@ -391,7 +404,8 @@ NeedleMatcher::NeedleMatcher(const std::string& needle, LetterCase letters)
       check_(0),
       anchorAlone_(false),
       fitted_(false),
-      caseless_(letters == LetterCase::ignored)
+      caseless_(letters == LetterCase::ignored),
+      path_(std::min(widestAvailable(), widestAllowed.load(std::memory_order_relaxed)))
 {
     chooseBytes([this](size_t i) {
         const auto [byte, other] = bothCases(needle_[i]);
@@ -434,8 +448,8 @@ bool NeedleMatcher::occursIn(const char* begin, const char* end) const
                (other != byte && std::memchr(begin, other, size) != nullptr);
     }
     if (caseless_)
-        return Search<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_);
-    return Search<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_);
+        return NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
+    return NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
 }
 
 std::pair<unsigned char, unsigned char> NeedleMatcher::bothCases(char byte) const

@@ -21,6 +21,15 @@ enum class LetterCase { exact, ignored };
 // the case of letters, it filters on both cases of the two bytes.
 class NeedleMatcher {
 public:
+    // The ways through a text, narrowest first: memchr alone, then the SSE2
+    // and the AVX2 filters (each leaves its rest to the narrower ones).
+    enum class Path { memchr, sse2, avx2 };
+    // The widest path this processor runs.
+    static Path widestAvailable();
+    // Matchers made from now on take no path wider than `widest`; by default
+    // the widest available. For tests and the benchmark, which run every path.
+    static void useAtMost(Path widest);
+
     // `needle` must outlive the matcher and its copies.
     explicit NeedleMatcher(const std::string& needle, LetterCase letters = LetterCase::exact);
 
@@ -33,6 +42,8 @@ public:
     // Whether the string occurs within [begin, end).
     bool occursIn(const char* begin, const char* end) const;
 
+    Path path() const { return path_; }
+
 private:
     template <typename Cost> void chooseBytes(Cost cost);
     // The byte and its other case; the byte twice when it has none here.
@@ -44,4 +55,5 @@ private:
     bool anchorAlone_;
     bool fitted_;
     bool caseless_;
+    Path path_;
 };

@@ -134,9 +134,15 @@ BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::k
 // The matcher alone on one block of the scan's size in the cache, as the
 // scan sees a block after reading it: with the bytes its table chooses, or
 // (fitted) with those the block's own text makes rarest, as in a long file;
-// ignoring the case of letters, beside the same string exact.
-void OccursIn(benchmark::State& state, const char* needle, bool fitted, LetterCase letters)
+// ignoring the case of letters, beside the same string exact; on its widest
+// path, or held to a narrower one.
+void OccursIn(benchmark::State& state, const char* needle, bool fitted, LetterCase letters,
+              NeedleMatcher::Path widest = NeedleMatcher::Path::avx2)
 {
+    if (widest > NeedleMatcher::widestAvailable()) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     const auto& file = scanFile();
     std::vector<char> block(scanBlockSize);
     const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -145,7 +151,9 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted, LetterCa
         ::close(fd);
     block.resize(got > 0 ? static_cast<size_t>(got) : 0);
     const std::string text(needle);
+    NeedleMatcher::useAtMost(widest);
     NeedleMatcher matcher(text, letters);
+    NeedleMatcher::useAtMost(NeedleMatcher::Path::avx2);
     if (fitted)
         matcher.adaptTo(block.data(), block.size());
     for (auto _ : state)
@@ -155,6 +163,8 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted, LetterCa
 BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false, LetterCase::exact);
 BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true, LetterCase::exact);
 BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentSse2, "Vessrin-absent-QzX9", false, LetterCase::exact, NeedleMatcher::Path::sse2);
+BENCHMARK_CAPTURE(OccursIn, absentMemchr, "Vessrin-absent-QzX9", false, LetterCase::exact, NeedleMatcher::Path::memchr);
 BENCHMARK_CAPTURE(OccursIn, absentCaseless, "Vessrin-absent-QzX9", false, LetterCase::ignored);
 BENCHMARK_CAPTURE(OccursIn, absentFittedCaseless, "Vessrin-absent-QzX9", true, LetterCase::ignored);
 BENCHMARK_CAPTURE(OccursIn, absentLettersCaseless, "zqjx kvwy", false, LetterCase::ignored);
