@@ -159,7 +159,7 @@ TEST(Facade, IgnoresCaseAndExcludesDirectoriesWhenSet)
                                     "top/keep/a.txt", "top/.gitignore"});
     struct {
         const char* what;
-        testsupport::Search search;
+        testsupport::SearchSetup search;
         std::vector<std::string> expected;
     } const cases[] = {
         {"case exact by default", {tree.root(), {"*.txt"}, false, "needle", 2}, in({"b.txt"})},
