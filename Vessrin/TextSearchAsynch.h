@@ -10,6 +10,7 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
@@ -24,9 +25,13 @@ public:
     TextSearchAsynch& operator=(const TextSearchAsynch&) = delete;
 
     void setThreadCount(int input);
+    int getThreadCount() const;
     void setPattern(std::string input);
     // With true, ASCII letters match in either case.
     void setIgnoreCase(bool input);
+    // Where the files that cannot be opened or read are kept; without one
+    // (as at construction), they count as not holding the search string.
+    void setUnreadableLog(UnreadableLog* input);
     // The directory the paths to scan were listed under: no file is then
     // read through a symbolic link below it, even one put there meanwhile.
     // Without one (empty, as at construction), a path is opened as given,
@@ -49,4 +54,5 @@ private:
     bool ignoreCase = false;
     std::vector<std::thread> tpool;
     std::string root;
+    UnreadableLog* unreadableLog = nullptr;
 };

@@ -144,6 +144,6 @@ int main(int argc, char** argv)
         if (!excluded.empty())
             for (const std::string& pattern : cli::getFilePatterns(excluded))
                 t.addExcludedDirectory(pattern);
-        searchcommand::searchAndWrite(t, "", p.get<bool>("0") ? '\0' : '\n');
+        return searchcommand::searchAndWrite(t, "vessrin", "", p.get<bool>("0") ? '\0' : '\n');
     });
 }
