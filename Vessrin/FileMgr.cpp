@@ -107,7 +107,8 @@ void FileMgr::dirRecurProcess(std::string _root)
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
-    ReadAheadWalk(top, inputPatterns, excludedDirectories, helpers).run(*e, [this](const std::string& path, int error) {
-        unreadable(path, error);
-    });
+    const FileSystem::PatternLookup patterns(inputPatterns);
+    const FileSystem::PatternLookup excluded(excludedDirectories);
+    ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers)
+        .run(*e, [this](const std::string& path, int error) { unreadable(path, error); });
 }

@@ -22,6 +22,8 @@ class ConfinedRoot;
 
 namespace FileSystem {
 
+class PatternLookup;
+
 class Path {
 public:
     static std::string getFullFileSpec(const std::string& fileSpec);
@@ -134,11 +136,15 @@ public:
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
     // root is followed if it is a symbolic link; without one, `path` is
-    // opened as given. `excluded` holds directory-name patterns under the
-    // rules of `patterns`.
+    // opened as given. A walk that visits many directories takes the
+    // patterns apart once, into a PatternLookup; `excluded`, when given,
+    // holds the patterns of the subdirectories it leaves out, under the
+    // same rules.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
-                       ListingBuffer& buffer, const Root* root, const std::vector<std::string>& excluded = {});
+                       ListingBuffer& buffer, const Root* root);
+    static Visit visit(const std::string& path, const PatternLookup& patterns, bool withSubdirectories,
+                       ListingBuffer& buffer, const Root* root, const PatternLookup* excluded = nullptr);
 };
 
 using Byte = char;

@@ -13,8 +13,8 @@ std::string joinedPath(const std::string& directory, const std::string& name)
     return FileSystem::Path::join(directory, platform::separator, name, platform::joinsAfterOwnSeparator);
 }
 
-ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns,
-                             const std::vector<std::string>& excluded, int helperCount)
+ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                             const FileSystem::PatternLookup* excluded, int helperCount)
     : root_(root),
       patterns_(patterns),
       excluded_(excluded)

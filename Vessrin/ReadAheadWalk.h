@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "IExchange.h"
+#include "PatternLookup.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -29,8 +30,8 @@ class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it. No
     // directory below it that an `excluded` pattern selects is entered.
-    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns,
-                  const std::vector<std::string>& excluded, int helperCount);
+    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                  const FileSystem::PatternLookup* excluded, int helperCount);
     ~ReadAheadWalk();
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
@@ -75,8 +76,8 @@ private:
     void release(std::size_t count);
 
     const FileSystem::Root& root_;
-    const std::vector<std::string>& patterns_;
-    const std::vector<std::string>& excluded_;
+    const FileSystem::PatternLookup& patterns_;
+    const FileSystem::PatternLookup* excluded_; // null: none
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory

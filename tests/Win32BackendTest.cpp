@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "FileSystemWin32.h"
+#include "PatternLookup.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -206,7 +207,8 @@ TEST(Win32Listing, VisitLeavesOutExcludedDirectories)
     tree.file("d/sub.txt");
     const std::string d = tree.path("d");
     FileSystem::ListingBuffer buffer;
-    const auto visit = Directory::visit(d, {"*.txt"}, true, buffer, nullptr, {".git", "sub?", "build", "*.d"});
+    const FileSystem::PatternLookup excluded({".git", "sub?", "build", "*.d"});
+    const auto visit = Directory::visit(d, FileSystem::PatternLookup({"*.txt"}), true, buffer, nullptr, &excluded);
     EXPECT_EQ(sorted(visit.subdirectories), (std::vector<std::string>{"keep"}));
     EXPECT_EQ(visit.matches, (std::vector<std::string>{"sub.txt"}));
 }
