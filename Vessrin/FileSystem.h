@@ -22,6 +22,8 @@ class ConfinedRoot;
 
 namespace FileSystem {
 
+class PatternLookup;
+
 class Path {
 public:
     static std::string getFullFileSpec(const std::string& fileSpec);
@@ -129,13 +131,20 @@ public:
         // Why the directory could not be read, wholly or after the names
         // above, an errno value; 0 when it was read to its end.
         int error = 0;
+        // Names of the files the patterns select, and of the subdirectories,
+        // that no path can name (Windows: outside the code page, as near as
+        // it shows them): each could not be read, for EILSEQ.
+        std::vector<std::string> unnamable;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
     // root is followed if it is a symbolic link; without one, `path` is
-    // opened as given.
+    // opened as given. A walk that visits many directories takes the
+    // patterns apart once, into a PatternLookup.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
+                       ListingBuffer& buffer, const Root* root);
+    static Visit visit(const std::string& path, const PatternLookup& patterns, bool withSubdirectories,
                        ListingBuffer& buffer, const Root* root);
 };
 

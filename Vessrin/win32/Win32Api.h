@@ -190,7 +190,7 @@ private:
 // One entry's name as the backend lists it.
 struct EntryName {
     // The name in the code page, exactly as the narrow functions open it, at
-    // any length.
+    // any length; for a name outside the code page, as near as it shows it.
     std::string narrow;
     // The name in upper case, as the patterns select it.
     NameText folded;
@@ -198,8 +198,11 @@ struct EntryName {
     // to the code page (a best-fit look-alike such as a fullwidth backslash
     // would become a separator, a character the code page lacks a "?"), or
     // one that holds a separator, a wildcard or another character no Windows
-    // name may hold. `narrow` is then "".
+    // name may hold, when `narrow` is "".
     bool reachable = false;
+    // The first kind of those: a file or directory that is there, which the
+    // search cannot read, and says so.
+    bool outsideCodePage = false;
 };
 
 // Lists every entry of the directory `directory`, "." and ".." as the
