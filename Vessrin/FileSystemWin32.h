@@ -9,6 +9,11 @@
 
 namespace FileSystem {
 
+// A search's root, as the Win32 backend holds it.
+struct Root::Held : win32::Root {
+    using win32::Root::Root;
+};
+
 // One walk over one listing of a directory through the Win32 find
 // functions; a listing makes one and lets it go before it returns. Patterns
 // select by the long name alone, under the find functions' wildcard rules.

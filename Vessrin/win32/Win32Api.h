@@ -157,13 +157,11 @@ using NameText = std::wstring;
 using NameText = std::string;
 #endif
 
-// A search's root, as the functions below take it. Our layer holds its
-// directory open and reaches what lies below it without following any
-// symbolic link, even one put in place during the search; the root itself,
-// and every name in its own path, are followed as given. On Windows it holds
-// the root's full "\\?\" path, taken once as the system reads the root, to
-// which every path below it is joined name by name: the system rewrites none
-// of those names (it would drop a trailing dot or space) and limits no length.
+// A search's root (FileSystem::Root), as the functions below take it. Our
+// layer holds it as posix::ConfinedRoot. On Windows it holds the root's full
+// "\\?\" path, taken once as the system reads the root, to which every path
+// below it is joined name by name: the system rewrites none of those names
+// (it would drop a trailing dot or space) and limits no length.
 #ifdef _WIN32
 class Root {
 public:
