@@ -24,10 +24,10 @@
 namespace searchcommand {
 
 // The five parameters, in the order the usage listing shows them.
-inline void declareParameters(cli::Parser& p)
+inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1)
 {
     // Fewer than one thread would search nothing.
-    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search",
+    p.set_optional<int>("t", "threadcount", defaultThreadCount, "Defines the thread amount when doing async search",
                         [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
@@ -102,7 +102,7 @@ inline bool writesToTerminal()
 }
 
 // Runs the search once all that the program wrote is out, and writes
-// `heading` and then each result, one a line, as it is found; then what it
+// `heading` and then each result, each ended by `end`, as it is found; then what it
 // could not read (see writeUnreadable), in the same order whatever the
 // timing when the search runs on one thread. Results that
 // could not be written end the search and are an error. A search that fails
@@ -110,13 +110,12 @@ inline bool writesToTerminal()
 // To a terminal each line shows at once; into a pipe or a file the results
 // go in blocks, but the first at once, so that a reader can start. Returns
 // the exit status: 2 when some place could not be read, else 0.
-inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "")
+inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "", char end = '\n')
 {
     std::cout << std::flush;
     const bool lineByLine = writesToTerminal();
     bool headed = false;
     bool flushedFirst = false;
-    bool whole = true;
     const auto head = [&] {
         if (!headed)
             std::cout << heading;
@@ -124,7 +123,7 @@ inline int searchAndWrite(TextSearch& t, const char* program, const char* headin
     };
     t.searchEach([&](const std::string& result) {
         head();
-        std::cout << result << "\n";
+        std::cout << result << end;
         if (lineByLine || !flushedFirst)
             std::cout.flush();
         flushedFirst = true;
@@ -132,7 +131,7 @@ inline int searchAndWrite(TextSearch& t, const char* program, const char* headin
         if (!std::cout)
             t.stop();
     });
-    whole = writeUnreadable(t, program) && whole;
+    const bool whole = writeUnreadable(t, program);
     head();
     std::cout.flush();
     if (!std::cout)

@@ -69,6 +69,11 @@ void FileMgr::setRecur(bool input)
     doRecur = input;
 }
 
+void FileMgr::addExcludedDirectory(std::string input)
+{
+    excludedDirectories.push_back(std::move(input));
+}
+
 void FileMgr::setListingThreads(int input)
 {
     listingThreads = input;
@@ -97,8 +102,8 @@ void FileMgr::dirProcess(std::string _root)
     const auto found = FileSystem::Directory::visit(_root, inputPatterns, false);
     if (found.error != 0)
         unreadable(_root, found.error);
-    for (const auto& name : found.unnamable)
-        unreadable(joinedPath(_root, name), EILSEQ);
+    for (const auto& [name, error] : found.unreadable)
+        unreadable(joinedPath(_root, name), error);
     std::vector<std::string> paths;
     for (const auto& name : found.matches)
         paths.push_back(joinedPath(_root, name));
@@ -113,7 +118,7 @@ void FileMgr::dirRecurProcess(std::string _root)
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
     const FileSystem::PatternLookup patterns(inputPatterns);
-    ReadAheadWalk(top, patterns, helpers, stopSignal).run(*e, [this](const std::string& path, int error) {
-        unreadable(path, error);
-    });
+    const FileSystem::PatternLookup excluded(excludedDirectories);
+    ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers, stopSignal)
+        .run(*e, [this](const std::string& path, int error) { unreadable(path, error); });
 }

@@ -2,12 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace FileSystem {
+
+#ifdef VESSRIN_WIN32_BACKEND
+class NamePatterns;
+#endif
 
 // The parts of a file specification that the patterns compare, as views into
 // it (Path::getName and Path::getExt give them as strings): the last
@@ -30,6 +35,15 @@ public:
 
     const std::vector<std::string>& patterns() const { return patterns_; }
 
+#ifdef VESSRIN_WIN32_BACKEND
+    // The same patterns as the Windows listing applies them: the find
+    // functions' wildcards, on the long names (FileSystemWin32.h).
+    const NamePatterns& namePatterns() const
+    {
+        return *namePatterns_;
+    }
+#endif
+
     // Appends to `selected` the index of each pattern that selects `input`
     // (as `match(input, pattern)` would), in ascending order, each once.
     void select(std::string_view input, std::vector<std::uint32_t>& selected) const;
@@ -39,6 +53,9 @@ public:
     // pattern that selects it. A pattern sees an entry's name after its last
     // separator, as Path::getName gives it.
     std::vector<std::string> selectFrom(std::vector<std::string> entries) const;
+
+    // Whether some pattern selects `input`, a name without a directory.
+    bool selectsAny(std::string_view input) const;
 
 private:
     using Indices = std::vector<std::uint32_t>;
@@ -52,8 +69,6 @@ private:
         bool operator()(std::string_view a, std::string_view b) const noexcept;
     };
 
-    bool selectsAny(std::string_view input) const;
-
     std::vector<std::string> patterns_;
     // The keys the tables point into: one extension and one base name per
     // pattern, kept where they do not move.
@@ -63,6 +78,9 @@ private:
     std::unordered_map<std::string_view, Indices, FoldedHash, FoldedEqual> byExtension_;
     std::unordered_map<std::string_view, Indices> byBaseName_;
     Indices everything_; // the patterns "*.*"
+#ifdef VESSRIN_WIN32_BACKEND
+    std::shared_ptr<const NamePatterns> namePatterns_;
+#endif
 };
 
 } // namespace FileSystem

@@ -14,10 +14,11 @@ std::string joinedPath(const std::string& directory, const std::string& name)
     return FileSystem::Path::join(directory, platform::separator, name, platform::joinsAfterOwnSeparator);
 }
 
-ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount,
-                             const std::atomic<bool>* stop)
+ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                             const FileSystem::PatternLookup* excluded, int helperCount, const std::atomic<bool>* stop)
     : root_(root),
       patterns_(patterns),
+      excluded_(excluded),
       stop_(stop)
 {
     helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
@@ -55,9 +56,9 @@ void ReadAheadWalk::walk(Node& directory, IExchange& e, const OnUnreadable& unre
     take(directory, buffer);
     if (directory.error != 0)
         unreadable(directory.path, directory.error);
-    for (const auto& name : directory.unnamable)
-        unreadable(joinedPath(directory.path, name), EILSEQ);
-    std::vector<std::string>().swap(directory.unnamable);
+    for (const auto& [name, error] : directory.unreadable)
+        unreadable(joinedPath(directory.path, name), error);
+    std::vector<std::pair<std::string, int>>().swap(directory.unreadable);
     for (const auto& name : directory.matches)
         paths_.push_back(joinedPath(directory.path, name));
     e.saveAll(paths_);
@@ -140,10 +141,10 @@ void ReadAheadWalk::stop()
 
 void ReadAheadWalk::list(Node& directory, FileSystem::ListingBuffer& buffer)
 {
-    auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
+    auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_, excluded_);
     directory.matches = std::move(found.matches);
     directory.error = found.error;
-    directory.unnamable = std::move(found.unnamable);
+    directory.unreadable = std::move(found.unreadable);
     for (const auto& name : found.subdirectories) {
         auto place = directory.place;
         place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));

@@ -15,6 +15,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The directory, the separator and the name, in one allocation: the path the
@@ -28,19 +29,21 @@ std::string joinedPath(const std::string& directory, const std::string& name);
 // receives, and when, is what a walk on the calling thread alone gives.
 class ReadAheadWalk {
 public:
-    // `root` is open before any helper starts, so that each holds it. Once
-    // `stop` (when given) is true, the walk saves nothing more and ends at
-    // the next directory.
-    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount,
-                  const std::atomic<bool>* stop = nullptr);
+    // `root` is open before any helper starts, so that each holds it. No
+    // directory below it that an `excluded` pattern selects is entered.
+    // Once `stop` (when given) is true, the walk saves nothing more and ends
+    // at the next directory.
+    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                  const FileSystem::PatternLookup* excluded, int helperCount, const std::atomic<bool>* stop = nullptr);
     ~ReadAheadWalk();
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
     // Walks the tree from the root, and tells `unreadable` the path of each
-    // directory it could not read and why (an errno value), the root's
-    // included, on the calling thread, as the walk reaches it. What a helper
+    // directory it could not read and of each entry it could not read, and
+    // why (an errno value), the root's included, on the calling thread, as
+    // the walk reaches it. What a helper
     // threw is thrown here once every helper has ended, even when the walk
     // could do without it.
     using OnUnreadable = std::function<void(const std::string& path, int error)>;
@@ -63,8 +66,8 @@ private:
         std::atomic<bool> listed{false};
         std::vector<std::string> matches;
         std::vector<std::shared_ptr<Node>> subdirectories;
-        int error = 0; // why it could not be read
-        std::vector<std::string> unnamable;
+        int error = 0;                                       // why it could not be read
+        std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
     };
 
     void walk(Node& directory, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer);
@@ -80,6 +83,7 @@ private:
 
     const FileSystem::Root& root_;
     const FileSystem::PatternLookup& patterns_;
+    const FileSystem::PatternLookup* excluded_; // null: none
     const std::atomic<bool>* stop_;
     std::vector<std::string> paths_; // the walk's: one directory's, saved at once
     CheckedMutex mutex_;

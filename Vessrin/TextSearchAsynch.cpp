@@ -45,6 +45,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setIgnoreCase(bool input)
+{
+    ignoreCase = input;
+}
+
 void TextSearchAsynch::setRoot(std::string input)
 {
     root = std::move(input);
@@ -104,7 +109,7 @@ void TextSearchAsynch::search()
 {
     try {
         FileSystem::detachDescriptorTable();
-        const NeedleMatcher matcher(pattern);
+        const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
         const auto stopped = [this] {
