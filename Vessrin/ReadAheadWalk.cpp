@@ -8,15 +8,44 @@
 #include <system_error>
 #include <utility>
 
-std::string joinedPath(const std::string& directory, const std::string& name)
+namespace {
+
+void appendName(std::string& path, std::string_view name)
+{
+    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
+        path.push_back(platform::separator);
+    path.append(name);
+}
+
+} // namespace
+
+std::string joinedPath(const std::string& directory, std::string_view name)
 {
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
-        path.push_back(platform::separator);
-    path.append(name);
+    appendName(path, name);
     return path;
+}
+
+bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
+{
+    // The walk reaches b first if b's branch comes first where the two
+    // branches part. Directories wait only while nothing below them is
+    // known, so no two that wait hold one another.
+    const Node* x = a;
+    const Node* y = b;
+    while (x->depth > y->depth)
+        x = x->parent;
+    while (y->depth > x->depth)
+        y = y->parent;
+    if (x == y)
+        return false;
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return y->index < x->index;
 }
 
 ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount)
@@ -43,26 +72,36 @@ ReadAheadWalk::~ReadAheadWalk()
 void ReadAheadWalk::run(IExchange& e)
 {
     FileSystem::ListingBuffer buffer;
-    walk(*std::make_shared<Node>(root_.path(), Place()), e, buffer);
+    Node top;
+    top.name = root_.path();
+    std::string path = root_.path();
+    walk(top, path, e, buffer);
     stop();
     failure_.rethrow();
 }
 
-void ReadAheadWalk::walk(Node& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::walk(Node& directory, std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer)
 {
     if (failure_.happened())
         failure_.rethrow();
-    take(directory, buffer);
-    for (const auto& name : directory.matches)
-        e.save(joinedPath(directory.path, name));
-    release(directory.matches.size() + directory.subdirectories.size());
-    std::vector<std::string>().swap(directory.matches);
-    for (const auto& subdirectory : directory.subdirectories)
-        walk(*subdirectory, e, buffer);
-    directory.subdirectories.clear();
+    take(directory, path, buffer);
+    const std::unique_ptr<Listing> listing = std::move(directory.listing);
+    if (!listing)
+        return;
+    for (const auto& name : listing->matches)
+        e.save(joinedPath(path, name));
+    release(listing->matches.size() + listing->subdirectoryCount);
+    std::vector<std::string>().swap(listing->matches);
+    const auto length = path.size();
+    for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
+        Node& subdirectory = listing->subdirectories[i];
+        appendName(path, subdirectory.name);
+        walk(subdirectory, path, e, buffer);
+        path.resize(length);
+    }
 }
 
-void ReadAheadWalk::take(Node& directory, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
     // Mostly the helpers are ahead: no need to meet them at the lock.
     if (directory.listed.load(std::memory_order_acquire))
@@ -75,11 +114,11 @@ void ReadAheadWalk::take(Node& directory, FileSystem::ListingBuffer& buffer)
     if (directory.listed)
         return;
     directory.claimed = true;
-    // It is most often the helpers' next one: no helper need skip it.
-    while (!unread_.empty() && unread_.top()->claimed)
+    // Nothing the walk has reached comes before it: it is first in the queue.
+    if (!unread_.empty() && unread_.top() == &directory)
         unread_.pop();
     lock.unlock();
-    list(directory, buffer);
+    list(directory, path, buffer);
 }
 
 void ReadAheadWalk::help()
@@ -103,19 +142,27 @@ void ReadAheadWalk::help()
 
 void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
 {
+    std::vector<const Node*> way;
+    std::string path;
     CheckedLock lock(mutex_);
     for (;;) {
         while (!stopping_ && (unread_.empty() || paused_))
             waiting_.wait(lock.native());
         if (stopping_)
             return;
-        const auto directory = unread_.top();
+        Node* const directory = unread_.top();
         unread_.pop();
-        if (directory->claimed)
-            continue;
         directory->claimed = true;
+        // Its path, from the names on the way up; the directories on the way
+        // stay while one below them waits to be listed.
+        way.clear();
+        for (const Node* at = directory; at != nullptr; at = at->parent)
+            way.push_back(at);
         lock.unlock();
-        list(*directory, buffer);
+        path.assign(way.back()->name);
+        for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
+            appendName(path, (*at)->name);
+        list(*directory, path, buffer);
         lock.lock();
     }
 }
@@ -132,29 +179,48 @@ void ReadAheadWalk::stop()
             helper.join();
 }
 
-void ReadAheadWalk::list(Node& directory, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
-    auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
-    directory.matches = std::move(found.matches);
-    for (const auto& name : found.subdirectories) {
-        auto place = directory.place;
-        place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
-        directory.subdirectories.push_back(std::make_shared<Node>(joinedPath(directory.path, name), std::move(place)));
+    auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_);
+    std::unique_ptr<Listing> listing;
+    const auto count = static_cast<std::uint32_t>(found.subdirectories.size());
+    if (!found.matches.empty() || count != 0) {
+        listing = std::make_unique<Listing>();
+        listing->matches = std::move(found.matches);
+        std::size_t length = 0;
+        for (const auto& name : found.subdirectories)
+            length += name.size();
+        listing->names.reserve(length);
+        for (const auto& name : found.subdirectories)
+            listing->names.append(name);
+        listing->subdirectories = std::make_unique<Node[]>(count);
+        listing->subdirectoryCount = count;
+        const std::string_view names = listing->names;
+        std::size_t at = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Node& subdirectory = listing->subdirectories[i];
+            subdirectory.parent = &directory;
+            subdirectory.name = names.substr(at, found.subdirectories[i].size());
+            subdirectory.index = i;
+            subdirectory.depth = directory.depth + 1;
+            at += subdirectory.name.size();
+        }
     }
-    const auto entries = directory.matches.size() + directory.subdirectories.size();
+    const auto entries = listing ? listing->matches.size() + count : 0;
     const bool full = held_.fetch_add(entries) + entries >= mostHeld;
     {
         CheckedLock lock(mutex_);
         if (!helpers_.empty())
-            for (const auto& subdirectory : directory.subdirectories)
-                unread_.push(subdirectory);
+            for (std::uint32_t i = 0; i < count; ++i)
+                unread_.push(&listing->subdirectories[i]);
         // Asked again under the lock, where the walk decides to resume.
         paused_ = paused_ || (full && held_.load() >= mostHeld);
+        directory.listing = std::move(listing);
         directory.listed.store(true, std::memory_order_release);
     }
-    if (found.subdirectories.size() == 1)
+    if (count == 1)
         waiting_.notify_one();
-    else if (!found.subdirectories.empty())
+    else if (count > 1)
         waiting_.notify_all();
     listed_.notify_all();
 }
