@@ -6,13 +6,15 @@
 
 #include "NeedleMatcher.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace FileSystem {
+class BlockReader;
 class Root;
-}
+} // namespace FileSystem
 
 // The scan reads a file in blocks of this size, which stay well inside the
 // core's own cache.
@@ -25,5 +27,12 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 // once for all its files.
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
                   const FileSystem::Root* root);
+
+// The scan of fileContains over what `reader` reads, for a text that is not
+// empty and holds no line end; false as soon as `stop`, if given, is set.
+bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
+                    const std::atomic<bool>* stop);
+// Whether the reader of a scan for `prepared` passes over holes.
+bool skipsHoles(const NeedleMatcher& prepared);
 
 bool containsString(std::string _input, std::string _fileName);

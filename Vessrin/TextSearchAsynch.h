@@ -10,6 +10,7 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class SharedScans;
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
@@ -37,7 +38,7 @@ public:
     void start();
 
 private:
-    void search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure);
+    void search(std::size_t batch, const FileSystem::Root* below, SharedScans& shared, FirstFailure& failure);
     void joinAll();
 
     int threadCount;
