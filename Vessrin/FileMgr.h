@@ -15,6 +15,7 @@ public:
     explicit FileMgr(IExchange* _e);
     ~FileMgr();
 
+    // Lists the matching files into the exchange; it reads none of them.
     void search();
     void addPattern(std::string input);
     void setRoot(std::string input);

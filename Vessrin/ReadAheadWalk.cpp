@@ -8,24 +8,9 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-void appendName(std::string& path, std::string_view name)
-{
-    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
-        path.push_back(platform::separator);
-    path.append(name);
-}
-
-} // namespace
-
 std::string joinedPath(const std::string& directory, std::string_view name)
 {
-    std::string path;
-    path.reserve(directory.size() + 1 + name.size());
-    path.append(directory);
-    appendName(path, name);
-    return path;
+    return FileSystem::Path::join(directory, platform::separator, std::string(name), platform::joinsAfterOwnSeparator);
 }
 
 bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
@@ -74,13 +59,12 @@ void ReadAheadWalk::run(IExchange& e)
     FileSystem::ListingBuffer buffer;
     Node top;
     top.name = root_.path();
-    std::string path = root_.path();
-    walk(top, path, e, buffer);
+    walk(top, root_.path(), e, buffer);
     stop();
     failure_.rethrow();
 }
 
-void ReadAheadWalk::walk(Node& directory, std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer)
 {
     if (failure_.happened())
         failure_.rethrow();
@@ -92,12 +76,9 @@ void ReadAheadWalk::walk(Node& directory, std::string& path, IExchange& e, FileS
         e.save(joinedPath(path, name));
     release(listing->matches.size() + listing->subdirectoryCount);
     std::vector<std::string>().swap(listing->matches);
-    const auto length = path.size();
     for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
         Node& subdirectory = listing->subdirectories[i];
-        appendName(path, subdirectory.name);
-        walk(subdirectory, path, e, buffer);
-        path.resize(length);
+        walk(subdirectory, joinedPath(path, subdirectory.name), e, buffer);
     }
 }
 
@@ -161,7 +142,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         lock.unlock();
         path.assign(way.back()->name);
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
-            appendName(path, (*at)->name);
+            path = joinedPath(path, (*at)->name);
         list(*directory, path, buffer);
         lock.lock();
     }

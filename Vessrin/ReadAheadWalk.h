@@ -67,7 +67,7 @@ private:
         std::uint32_t subdirectoryCount = 0;
     };
 
-    void walk(Node& directory, std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer);
+    void walk(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer);
     // Reads the directory here unless a helper has it; then waits for that one.
     void take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     void help();

@@ -66,7 +66,7 @@ const std::string client = VESSRIN_CLIENT;
 const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 const std::string needle = "needle";
 
-struct Search {
+struct Invocation {
     std::string root;
     std::string text = needle;
     std::string patterns = "*.*"; // the value of -f, as given
@@ -75,7 +75,7 @@ struct Search {
     int threads = 1;
 };
 
-std::vector<std::string> arguments(const Search& s)
+std::vector<std::string> arguments(const Invocation& s)
 {
     std::vector<std::string> args = {"-s", s.text, "-f", s.patterns, "-t", std::to_string(s.threads), "-p", s.root};
     if (s.recur)
@@ -84,7 +84,7 @@ std::vector<std::string> arguments(const Search& s)
 }
 
 // Everything the client prints before its first result.
-std::string header(const Search& s)
+std::string header(const Invocation& s)
 {
     std::string text =
         "===================================================\nVessrin Linux Library Demo \n"
@@ -137,7 +137,7 @@ std::string visible(const std::string& text)
 // The run succeeded, printed its header unchanged and then exactly the
 // `expected` paths (a path listed twice is expected twice), and nothing on
 // standard error.
-void expectResults(const ProcessResult& run, const Search& s, std::vector<std::string> expected)
+void expectResults(const ProcessResult& run, const Invocation& s, std::vector<std::string> expected)
 {
     EXPECT_EQ(run.status, 0) << visible(run.err);
     EXPECT_EQ(run.err, "");
@@ -166,7 +166,7 @@ void expectResults(const ProcessResult& run, const Search& s, std::vector<std::s
 
 // vessrin ends as the client did and writes exactly the client's results:
 // the same bytes with one worker, the same lines in some order with more.
-void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Search& s)
+void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Invocation& s)
 {
     SCOPED_TRACE("vessrin beside the client");
     EXPECT_EQ(fromVessrin.status, fromClient.status);
@@ -180,7 +180,7 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& f
 }
 
 // The client's run, with vessrin's beside it.
-ProcessResult runClient(const Search& s, const std::string& cwd = "")
+ProcessResult runClient(const Invocation& s, const std::string& cwd = "")
 {
     ProcessResult fromClient = runProcess(client, arguments(s), cwd);
     expectSameAsClient(runProcess(vessrin, arguments(s), cwd), fromClient, s);
@@ -206,14 +206,14 @@ public:
 
     // Empty when privileges cannot be dropped; `limit` runs in the child
     // before the client starts.
-    std::optional<ProcessResult> run(const Search& s, const std::function<void()>& limit = {}) const
+    std::optional<ProcessResult> run(const Invocation& s, const std::function<void()>& limit = {}) const
     {
         return runAs(program_, s, limit);
     }
-    std::optional<ProcessResult> runVessrin(const Search& s) const { return runAs(vessrin_, s, {}); }
+    std::optional<ProcessResult> runVessrin(const Invocation& s) const { return runAs(vessrin_, s, {}); }
 
 private:
-    std::optional<ProcessResult> runAs(const std::string& program, const Search& s,
+    std::optional<ProcessResult> runAs(const std::string& program, const Invocation& s,
                                        const std::function<void()>& limit) const
     {
         const auto reply = runUnprivileged([&] {
@@ -332,7 +332,7 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
     ASSERT_EQ(::chmod(tree.path("r/unsearchable").c_str(), 0644), 0);
     UnprivilegedClient user(tree);
 
-    Search s;
+    Invocation s;
     s.root = tree.path("r");
     s.recur = true;
     const auto found = user.run(s);
@@ -387,7 +387,7 @@ TEST(Reliability, SpecialFilesNamedLikeMatchesAreNeverOpened)
 
     for (const char* text : {"needle", ""}) {
         SCOPED_TRACE(std::string("search string '") + text + "'");
-        Search s;
+        Invocation s;
         s.root = root;
         s.text = text;
         s.patterns = "*.txt";
@@ -418,7 +418,7 @@ TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
     }
     for (const char* text : {"needle", ""}) {
         SCOPED_TRACE(std::string("search string '") + text + "'");
-        Search s;
+        Invocation s;
         s.root = root;
         s.text = text;
         expectResults(runClient(s), s, {root + "/real.txt"});
@@ -454,7 +454,7 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
     ::close(fd);
     ASSERT_GE(expected.size(), 3u) << "the temporary folder's path is too long for this test";
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 4;
@@ -497,7 +497,7 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreSkipped)
     ::close(fd);
     ASSERT_GT(expected.size(), 2u);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 2;
@@ -519,7 +519,7 @@ TEST(Reliability, DirectoryOfTwentyThousandLongNames)
             expected.push_back(root + "/" + name);
     }
     ::close(fd);
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 8;
     s.patterns = "*.txt";
@@ -557,7 +557,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
         for (const int threads : {2, 1}) {
             SCOPED_TRACE(std::string(onlyTxt ? "pattern *.txt, " : "pattern *.*, ") + std::to_string(threads) +
                          " threads");
-            Search s;
+            Invocation s;
             s.root = root;
             s.threads = threads;
             if (onlyTxt) {
@@ -574,7 +574,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
 
     // A root that starts with a dash is no parameter name, just a value.
     tree.file("-root/x.txt", "needle\n");
-    Search s;
+    Invocation s;
     s.root = "-root";
     const ProcessResult run = runClient(s, tree.root());
     expectResults(run, s, {"-root/x.txt"});
@@ -616,7 +616,7 @@ TEST(Reliability, UnusualContentsAreScannedByLine)
     for (const auto& f : files)
         tree.file(std::string("r/") + f.name, f.content);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 3;
     std::vector<std::string> expected, every;
@@ -668,7 +668,7 @@ TEST(Reliability, SparseFileOfFiveGibibytesIsScannedToItsEnd)
         if (st.st_blocks * 512LL > (64LL << 20))
             GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 2;
     expectResults(runClient(s), s, {root + "/holds.txt"});
@@ -695,7 +695,7 @@ TEST(Reliability, SparseFileOfSixteenTebibytesEndsAtOnce)
         ::close(fd);
         ASSERT_EQ(written, holds ? static_cast<ssize_t>(tail.size()) : 0) << std::strerror(errno);
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 2;
     expectResults(runClient(s), s, {root + "/holds.txt"});
@@ -755,7 +755,7 @@ TEST(Reliability, DescriptorsRunningShortLoseNoResult)
     for (const auto& c : cases) {
         for (const int threads : {1, 4, 15}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-            Search s;
+            Invocation s;
             s.root = tree.path("r");
             s.recur = true;
             s.threads = threads;
@@ -775,7 +775,7 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
 #else
     TempTree tree;
     const auto expected = matchingTree(tree, 20, 10);
-    Search s;
+    Invocation s;
     s.root = tree.path("r");
     s.recur = true;
     s.threads = 4;
@@ -808,7 +808,7 @@ TEST(Reliability, HundredThousandThreads)
         if (i % 3 == 0)
             expected.push_back(root + "/" + name);
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 100000;
     const ProcessResult run = runClient(s);
@@ -840,7 +840,7 @@ TEST(Reliability, RunningOutOfThreads)
     // more refuse some of the later ones at the latest.
     for (const rlim_t extra : {rlim_t{1}, rlim_t{5}}) {
         SCOPED_TRACE("room for " + std::to_string(extra) + " more processes and threads");
-        Search s;
+        Invocation s;
         s.root = root;
         s.threads = 100000;
         const auto run = user.run(s, [extra] {
@@ -886,14 +886,14 @@ TEST(Reliability, RootsThatAreNoDirectory)
     for (const auto& root : roots) {
         for (const bool recur : {false, true}) {
             SCOPED_TRACE("root '" + root + (recur ? "', recursive" : "'"));
-            Search s;
+            Invocation s;
             s.root = root;
             s.recur = recur;
             expectResults(runClient(s, tree.root()), s, {});
         }
     }
     // An empty directory as root: no result either.
-    Search s;
+    Invocation s;
     s.root = tree.dir("empty");
     s.recur = true;
     expectResults(runClient(s), s, {});

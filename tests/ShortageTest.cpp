@@ -81,7 +81,7 @@ rlim_t lowestFreeDescriptor()
 // undefined-behaviour sanitizer checks each polymorphic type once, through
 // a pipe of its own: the same search, and the error that it may throw, are
 // made once before without any limit.
-template <typename Search> std::string outcomeWithDescriptorsLeft(rlim_t left, Search search)
+template <typename Run> std::string outcomeWithDescriptorsLeft(rlim_t left, Run search)
 {
     search([] {});
     (void)std::system_error(EMFILE, std::generic_category(), "").what();
