@@ -121,7 +121,7 @@ contender() {
     ours-f) cmd=("$client" -r -t "$threads" -p "$root" -s "$query" -f "$(paste -sd '#' "$pattern_file")") ;;
     lib) cmd=("$pattern_list_search" "$root" "$pattern_file" "$query" "$threads") ;;
     rg-g) mapfile -t cmd < <(rg_globs); cmd=(rg -l -F -uuu "${cmd[@]}" "$query" "$root") ;;
-    cat) cmd=(cat "$root/big.txt") ;;
+    cat) cmd=(sh -c 'cat "$1" >/dev/null' sh "$root/big.txt") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
     ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
