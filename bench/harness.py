@@ -123,9 +123,11 @@ def load_case(folder):
 OURS_FOR = {"rg-j1": "ours1", "rg-j2": "ours2"}
 
 
-def ours_for(rows, label):
+def ours_for(case, label):
+    """Ours to compare `label` with: its own, or the case's first contender."""
+    rows = case["rows"]
     mine = OURS_FOR.get(label, "ours")
-    return rows[mine] if mine in rows else rows["ours"]
+    return rows[mine] if mine in rows else rows[case["order"][0]]
 
 
 def short_command(command):
@@ -196,6 +198,13 @@ def targets(cases, results, nproc):
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2)
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
+    ratio_target("Linux tree, 1,000 extension patterns: wall ≤ rg's globs", "linux-ext1000", "ours-f", "rg-g", 1)
+    ratio_target("Linux tree, 1,000 file names: wall ≤ rg's globs", "linux-names1000", "ours-f", "rg-g", 1)
+    ratio_target("Linux tree, 30,000 extension patterns (library): wall ≤ rg's globs", "linux-ext30000", "lib", "rg-g",
+                 1)
+    ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
+    ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("2 GiB file, N = %d: wall ≤ cat to /dev/null" % nproc, "big2g-absent", "ours", "cat", 1)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)
         if case is None or "listed" not in case:
@@ -220,8 +229,8 @@ def table(results, nproc):
         for label in case["order"]:
             r = rows[label]
             ratio = rss_ratio = ""
-            if not label.startswith(("ours", "vessrin")):
-                ours = ours_for(rows, label)
+            if not label.startswith(("ours", "vessrin")) and label != case["order"][0]:
+                ours = ours_for(case, label)
                 ratio = "%.2f" % (ours["median"] / r["median"])
                 rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)"}.get(name, "")
