@@ -124,7 +124,16 @@ contender() {
   case $label in
     ours-f) cmd=("$client" -r -t "$threads" -p "$root" -s "$query" -f "$(paste -sd '#' "$pattern_file")") ;;
     lib) cmd=("$pattern_list_search" "$root" "$pattern_file" "$query" "$threads") ;;
-    rg-g) mapfile -t cmd < <(rg_globs); cmd=(rg -l -F -uuu "${cmd[@]}" "$query" "$root") ;;
+    rg-g)
+      # In a script of its own: hyperfine takes a command as one argument,
+      # which the kernel caps at 128 KiB, and 30,000 globs are more.
+      local script=$results/rg-$(basename "$pattern_file" .txt).sh
+      if [[ ! -f $script ]]; then
+        mapfile -t cmd < <(rg_globs)
+        printf 'exec rg -l -F -uuu %s "$@"\n' "$(printf '%q ' "${cmd[@]}")" >"$script"
+      fi
+      cmd=(sh "$script" "$query" "$root")
+      ;;
     cat) cmd=(sh -c 'cat "$1" >/dev/null' sh "$root/big.txt") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
