@@ -3,9 +3,25 @@
 #include "FileSystem.h"
 #include "ReadAheadWalk.h"
 
+#include "Unreadable.h"
+
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+namespace {
+
+// The root as an error's text can show it: a NUL would end the text there.
+std::string shown(const std::string& root)
+{
+    std::string text;
+    for (const char c : root)
+        text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return text;
+}
+
+} // namespace
 
 FileMgr::FileMgr() : FileMgr(nullptr) {}
 
@@ -57,9 +73,25 @@ void FileMgr::setListingThreads(int input)
     listingThreads = input;
 }
 
+void FileMgr::setUnreadableLog(UnreadableLog* input)
+{
+    unreadableLog = input;
+}
+
+void FileMgr::unreadable(const std::string& path, int error)
+{
+    if (path == root)
+        throw std::system_error(error, std::generic_category(), "cannot search " + shown(root));
+    if (unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(error))
+        unreadableLog->add(path, error);
+}
+
 void FileMgr::dirProcess(std::string _root)
 {
-    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches)
+    const auto found = FileSystem::Directory::visit(_root, inputPatterns, false);
+    if (found.error != 0)
+        unreadable(_root, found.error);
+    for (const auto& name : found.matches)
         e->save(joinedPath(_root, name));
 }
 
@@ -71,5 +103,7 @@ void FileMgr::dirRecurProcess(std::string _root)
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
     const FileSystem::PatternLookup patterns(inputPatterns);
-    ReadAheadWalk(top, patterns, helpers).run(*e);
+    ReadAheadWalk(top, patterns, helpers).run(*e, [this](const std::string& path, int error) {
+        unreadable(path, error);
+    });
 }

@@ -54,17 +54,18 @@ ReadAheadWalk::~ReadAheadWalk()
     stop();
 }
 
-void ReadAheadWalk::run(IExchange& e)
+void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
     Node top;
     top.name = root_.path();
-    walk(top, root_.path(), e, buffer);
+    walk(top, root_.path(), e, unreadable, buffer);
     stop();
     failure_.rethrow();
 }
 
-void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
+                         FileSystem::ListingBuffer& buffer)
 {
     if (failure_.happened())
         failure_.rethrow();
@@ -72,13 +73,15 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
     const std::unique_ptr<Listing> listing = std::move(directory.listing);
     if (!listing)
         return;
+    if (listing->error != 0)
+        unreadable(path, listing->error);
     for (const auto& name : listing->matches)
         e.save(joinedPath(path, name));
     release(listing->matches.size() + listing->subdirectoryCount);
     std::vector<std::string>().swap(listing->matches);
     for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
         Node& subdirectory = listing->subdirectories[i];
-        walk(subdirectory, joinedPath(path, subdirectory.name), e, buffer);
+        walk(subdirectory, joinedPath(path, subdirectory.name), e, unreadable, buffer);
     }
 }
 
@@ -165,8 +168,9 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
     auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_);
     std::unique_ptr<Listing> listing;
     const auto count = static_cast<std::uint32_t>(found.subdirectories.size());
-    if (!found.matches.empty() || count != 0) {
+    if (found.error != 0 || !found.matches.empty() || count != 0) {
         listing = std::make_unique<Listing>();
+        listing->error = found.error;
         listing->matches = std::move(found.matches);
         std::size_t length = 0;
         for (const auto& name : found.subdirectories)

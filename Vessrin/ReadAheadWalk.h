@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <queue>
 #include <string>
@@ -35,9 +36,13 @@ public:
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
-    // Walks the tree from the root. What a helper threw is thrown here once
-    // every helper has ended, even when the walk could do without it.
-    void run(IExchange& e);
+    // Walks the tree from the root, and tells `unreadable` the path of each
+    // directory it could not read and why (an errno value), the root's
+    // included, on the calling thread, as the walk reaches it. What a helper
+    // threw is thrown here once every helper has ended, even when the walk
+    // could do without it.
+    using OnUnreadable = std::function<void(const std::string& path, int error)>;
+    void run(IExchange& e, const OnUnreadable& unreadable);
 
 private:
     struct Listing;
@@ -61,13 +66,15 @@ private:
 
     // What one directory holds for the walk.
     struct Listing {
+        int error = 0; // why it could not be read
         std::vector<std::string> matches;
         std::string names; // the subdirectories' names, one after another
         std::unique_ptr<Node[]> subdirectories;
         std::uint32_t subdirectoryCount = 0;
     };
 
-    void walk(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer);
+    void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
+              FileSystem::ListingBuffer& buffer);
     // Reads the directory here unless a helper has it; then waits for that one.
     void take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     void help();

@@ -9,16 +9,19 @@
 SharedScans::SharedScans(std::size_t workers) : workers_(workers) {}
 
 bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                               const FileSystem::Root* root)
+                               const FileSystem::Root* root, int& unreadable)
 {
     const std::string& text = prepared.needle();
     if (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos)
-        return ::fileContains(prepared, fileName, buffer, root);
+        return ::fileContains(prepared, fileName, buffer, root, unreadable);
+    unreadable = 0;
     FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
-    if (!reader.isOpen())
+    if (!reader.isOpen()) {
+        unreadable = reader.error();
         return false;
+    }
     if (reader.size() < sharedFrom)
-        return readerContains(prepared, reader, buffer, nullptr);
+        return readerContains(prepared, reader, buffer, nullptr, unreadable);
 
     Shared shared(fileName, reader.size());
     {
@@ -33,7 +36,10 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
     CheckedLock lock(mutex_);
     while (shared.helping > 0)
         changed_.wait(lock.native());
-    return shared.found.load();
+    if (shared.found.load())
+        return true;
+    unreadable = shared.error.load();
+    return false;
 }
 
 void SharedScans::help(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root)
@@ -80,10 +86,14 @@ void SharedScans::scanRanges(Shared& shared, FileSystem::BlockReader& reader, co
             break;
         const std::size_t begin = range * rangeSize;
         reader.limitTo(begin, std::min(shared.size, begin + rangeSize + overlap));
-        if (readerContains(prepared, reader, buffer, &shared.found)) {
+        int unreadable = 0;
+        if (readerContains(prepared, reader, buffer, &shared.found, unreadable)) {
             shared.found.store(true);
             break;
         }
+        int none = 0;
+        if (unreadable != 0)
+            shared.error.compare_exchange_strong(none, unreadable);
     }
     retire(shared);
 }

@@ -30,7 +30,7 @@ public:
 
     // The answer of fileContains, with help for a large file.
     bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                      const FileSystem::Root* root);
+                      const FileSystem::Root* root, int& unreadable);
     // Takes ranges of a file another worker is scanning, if there is one.
     void help(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root);
 
@@ -63,6 +63,8 @@ private:
         const std::size_t ranges;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> found{false};
+        std::atomic<int> error{0}; // why a range could not be read, the first
+
         int helping = 0; // under the scans' mutex_
     };
 

@@ -11,16 +11,26 @@
 #include <memory>
 
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root)
+                  const FileSystem::Root* root, int& unreadable)
 {
+    unreadable = 0;
     const std::string& text = prepared.needle();
-    if (text.empty())
-        return !platform::emptyTextOpensFile || FileSystem::BlockReader(fileName, root).isOpen();
+    if (text.empty()) {
+        if (!platform::emptyTextOpensFile)
+            return true;
+        const FileSystem::BlockReader reader(fileName, root);
+        unreadable = reader.error();
+        return reader.isOpen();
+    }
     // A line never holds its own end.
     if (text.find('\n') != std::string::npos)
         return false;
     FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
-    return reader.isOpen() && readerContains(prepared, reader, buffer, nullptr);
+    if (!reader.isOpen()) {
+        unreadable = reader.error();
+        return false;
+    }
+    return readerContains(prepared, reader, buffer, nullptr, unreadable);
 }
 
 bool skipsHoles(const NeedleMatcher& prepared)
@@ -30,7 +40,7 @@ bool skipsHoles(const NeedleMatcher& prepared)
 }
 
 bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
-                    const std::atomic<bool>* stop)
+                    const std::atomic<bool>* stop, int& unreadable)
 {
     // Each block is read to the start of a page, where the system's copy is
     // fastest; the tail of the block before is kept just ahead of it.
@@ -47,8 +57,10 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
         if (stop != nullptr && stop->load(std::memory_order_relaxed))
             return false;
         const size_t got = reader.read(block, scanBlockSize);
-        if (got == 0)
+        if (got == 0) {
+            unreadable = reader.error();
             return false;
+        }
         // No match reaches across a hole.
         if (reader.followsGap())
             kept = 0;
@@ -69,5 +81,6 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
 bool containsString(std::string _input, std::string _fileName)
 {
     std::vector<char> buffer;
-    return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr);
+    int unreadable = 0;
+    return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }

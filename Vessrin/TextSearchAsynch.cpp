@@ -4,6 +4,7 @@
 #include "FirstFailure.h"
 #include "SharedScans.h"
 #include "TextSearch.h"
+#include "Unreadable.h"
 
 #include <algorithm>
 #include <functional>
@@ -31,6 +32,16 @@ TextSearchAsynch::~TextSearchAsynch()
 void TextSearchAsynch::setThreadCount(int input)
 {
     threadCount = input;
+}
+
+int TextSearchAsynch::getThreadCount() const
+{
+    return threadCount;
+}
+
+void TextSearchAsynch::setUnreadableLog(UnreadableLog* input)
+{
+    unreadableLog = input;
 }
 
 void TextSearchAsynch::setPattern(std::string input)
@@ -90,13 +101,16 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
         const NeedleMatcher matcher(pattern);
         std::vector<char> buffer;
         std::vector<std::string> files;
+        int unreadable = 0;
         for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
             for (auto& file : files) {
                 if (failure.happened())
                     return;
                 shared.help(matcher, buffer, below);
-                if (shared.fileContains(matcher, file, buffer, below))
+                if (shared.fileContains(matcher, file, buffer, below, unreadable))
                     out->save(std::move(file));
+                else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
+                    unreadableLog->add(std::move(file), unreadable);
             }
         member.finish(matcher, buffer, below);
     } catch (...) {

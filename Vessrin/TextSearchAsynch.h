@@ -11,6 +11,7 @@ class Root;
 }
 class FirstFailure;
 class SharedScans;
+class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
@@ -25,7 +26,11 @@ public:
     TextSearchAsynch& operator=(const TextSearchAsynch&) = delete;
 
     void setThreadCount(int input);
+    int getThreadCount() const;
     void setPattern(std::string input);
+    // Where the files that cannot be opened or read are kept; without one
+    // (as at construction), they count as not holding the search string.
+    void setUnreadableLog(UnreadableLog* input);
     // The directory the paths to scan were listed under: no file is then
     // read through a symbolic link below it, even one put there meanwhile.
     // Without one (empty, as at construction), a path is opened as given,
@@ -47,4 +52,5 @@ private:
     std::string pattern;
     std::vector<std::thread> tpool;
     std::string root;
+    UnreadableLog* unreadableLog = nullptr;
 };

@@ -61,7 +61,9 @@ bool sharedScan(const std::string& text, const std::string& path, size_t workers
     {
         SharedScans::Member member(scans);
         std::vector<char> buffer;
-        found = scans.fileContains(matcher, path, buffer, nullptr);
+        int unreadable = 0;
+        found = scans.fileContains(matcher, path, buffer, nullptr, unreadable);
+        EXPECT_EQ(unreadable, 0);
         member.finish(matcher, buffer, nullptr);
     }
     for (auto& helper : helpers)
