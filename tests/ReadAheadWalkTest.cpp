@@ -63,7 +63,11 @@ TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyNumberOfHelpers)
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::to_string(helpers) + " helpers");
             Recorder saved;
-            ReadAheadWalk(root, patterns, helpers).run(saved);
+            std::vector<std::string> unreadable;
+            ReadAheadWalk(root, patterns, helpers).run(saved, [&](const std::string& path, int) {
+                unreadable.push_back(path);
+            });
             ASSERT_EQ(saved.paths, expected);
+            ASSERT_TRUE(unreadable.empty());
         }
 }
