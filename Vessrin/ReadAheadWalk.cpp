@@ -172,23 +172,27 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
         listing = std::make_unique<Listing>();
         listing->error = found.error;
         listing->matches = std::move(found.matches);
+        // The names one after another, each ended by a NUL, which no name
+        // holds: the listing's own strings go before the nodes are made.
         std::size_t length = 0;
         for (const auto& name : found.subdirectories)
-            length += name.size();
+            length += name.size() + 1;
         listing->names.reserve(length);
         for (const auto& name : found.subdirectories)
-            listing->names.append(name);
+            listing->names.append(name).push_back('\0');
+        std::vector<std::string>().swap(found.subdirectories);
         listing->subdirectories = std::make_unique<Node[]>(count);
         listing->subdirectoryCount = count;
         const std::string_view names = listing->names;
         std::size_t at = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             Node& subdirectory = listing->subdirectories[i];
+            const auto end = names.find('\0', at);
             subdirectory.parent = &directory;
-            subdirectory.name = names.substr(at, found.subdirectories[i].size());
+            subdirectory.name = names.substr(at, end - at);
             subdirectory.index = i;
             subdirectory.depth = directory.depth + 1;
-            at += subdirectory.name.size();
+            at = end + 1;
         }
     }
     const auto entries = listing ? listing->matches.size() + count : 0;

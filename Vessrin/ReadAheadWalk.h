@@ -68,7 +68,7 @@ private:
     struct Listing {
         int error = 0; // why it could not be read
         std::vector<std::string> matches;
-        std::string names; // the subdirectories' names, one after another
+        std::string names; // the subdirectories' names, each ended by a NUL
         std::unique_ptr<Node[]> subdirectories;
         std::uint32_t subdirectoryCount = 0;
     };
