@@ -109,7 +109,9 @@ def load_case(folder):
         mean = sum(times) / len(times)
         sd = (sum((t - mean) ** 2 for t in times) / max(1, len(times) - 1)) ** 0.5
         with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
-            rss = sorted(int(x) for x in f.read().split() if x.isdigit())
+            # One figure a line; a contender that exits non-zero (grep and
+            # rg when nothing is found) has time say so on a line before it.
+            rss = sorted(int(line) for line in f.read().splitlines() if line.strip().isdigit())
         median = times[len(times) // 2] if len(times) % 2 else (times[len(times) // 2 - 1] + times[len(times) // 2]) / 2
         rows.append({"label": label, "command": command, "mean": mean, "median": median, "sd": sd, "runs": len(times),
                      "min": times[0], "max": times[-1],
@@ -131,9 +133,15 @@ def ours_for(case, label):
 
 
 def short_command(command):
-    """The command with our programs' folders left out."""
-    return " ".join(os.path.basename(w) if w.endswith(("/VessrinClient", "/vessrin")) else w
-                    for w in command.split(" "))
+    """The command with our programs' folders left out, and a pattern list
+    too long to read cut to its start and its count."""
+    def short(word):
+        if word.endswith(("/VessrinClient", "/vessrin", "/VessrinPatternListSearch")):
+            return os.path.basename(word)
+        if len(word) > 60 and "#" in word:
+            return "%s… (%d patterns)" % (word[:24], word.count("#") + 1)
+        return word
+    return " ".join(short(w) for w in command.split(" "))
 
 
 def load_cases(results):
@@ -167,7 +175,8 @@ def targets(cases, results, nproc):
     # Each of the client's targets holds for vessrin beside it too.
     def ratio_target(text, case_name, ours, other, bound, rss=False):
         case = cases.get(case_name)
-        for label, prefix in ((ours, ""), (ours.replace("ours", "vessrin", 1), "vessrin: ")):
+        labels = [(ours, "")] + ([(ours.replace("ours", "vessrin", 1), "vessrin: ")] if ours.startswith("ours") else [])
+        for label, prefix in labels:
             if case is None or label not in case["rows"] or other not in case["rows"]:
                 continue
             key = "rss_kib" if rss else "median"
