@@ -18,12 +18,22 @@ bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
     // The walk reaches b first if b's branch comes first where the two
     // branches part. Directories wait only while nothing below them is
     // known, so no two that wait hold one another.
+    const auto depthOf = [](const Node* node) {
+        std::size_t depth = 0;
+        for (; node->parent != nullptr; node = node->parent)
+            ++depth;
+        return depth;
+    };
     const Node* x = a;
     const Node* y = b;
-    while (x->depth > y->depth)
-        x = x->parent;
-    while (y->depth > x->depth)
-        y = y->parent;
+    for (auto depthX = depthOf(x), depthY = depthOf(y); depthX != depthY;)
+        if (depthX > depthY) {
+            x = x->parent;
+            --depthX;
+        } else {
+            y = y->parent;
+            --depthY;
+        }
     if (x == y)
         return false;
     while (x->parent != y->parent) {
@@ -58,7 +68,6 @@ void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
     Node top;
-    top.name = root_.path();
     walk(top, root_.path(), e, unreadable, buffer);
     stop();
     failure_.rethrow();
@@ -73,15 +82,22 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
     const std::unique_ptr<Listing> listing = std::move(directory.listing);
     if (!listing)
         return;
-    if (listing->error != 0)
-        unreadable(path, listing->error);
-    for (const auto& name : listing->matches)
-        e.save(joinedPath(path, name));
-    release(listing->matches.size() + listing->subdirectoryCount);
-    std::vector<std::string>().swap(listing->matches);
-    for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
-        Node& subdirectory = listing->subdirectories[i];
-        walk(subdirectory, joinedPath(path, subdirectory.name), e, unreadable, buffer);
+    try {
+        if (listing->error != 0)
+            unreadable(path, listing->error);
+        for (const auto& name : listing->matches)
+            e.save(joinedPath(path, name));
+        release(listing->matches.size() + listing->subdirectoryCount);
+        std::vector<std::string>().swap(listing->matches);
+        for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
+            Node& subdirectory = listing->subdirectories[i];
+            walk(subdirectory, joinedPath(path, subdirectory.name), e, unreadable, buffer);
+        }
+    } catch (...) {
+        // Helpers may be listing directories of this listing: they end
+        // before it goes.
+        stop();
+        throw;
     }
 }
 
@@ -143,7 +159,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         for (const Node* at = directory; at != nullptr; at = at->parent)
             way.push_back(at);
         lock.unlock();
-        path.assign(way.back()->name);
+        path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
             path = joinedPath(path, (*at)->name);
         list(*directory, path, buffer);
@@ -187,12 +203,10 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
         std::size_t at = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             Node& subdirectory = listing->subdirectories[i];
-            const auto end = names.find('\0', at);
             subdirectory.parent = &directory;
-            subdirectory.name = names.substr(at, end - at);
+            subdirectory.name = names.data() + at;
             subdirectory.index = i;
-            subdirectory.depth = directory.depth + 1;
-            at = end + 1;
+            at = names.find('\0', at) + 1;
         }
     }
     const auto entries = listing ? listing->matches.size() + count : 0;

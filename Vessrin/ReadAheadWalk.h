@@ -53,15 +53,14 @@ private:
     // with its depth.
     struct Node {
         const Node* parent = nullptr;
-        std::string_view name; // in the parent's listing; the root's path
+        const char* name = nullptr; // in the parent's listing; none for the root
+        // None when the directory held nothing the walk needs.
+        std::unique_ptr<Listing> listing;
         std::uint32_t index = 0;
-        std::uint32_t depth = 0;
         // Under the walk's mutex_, which the analysis cannot name from here.
         bool claimed = false;
         // Set under the lock; read without it where a stale false is harmless.
         std::atomic<bool> listed{false};
-        // None when the directory held nothing the walk needs.
-        std::unique_ptr<Listing> listing;
     };
 
     // What one directory holds for the walk.
