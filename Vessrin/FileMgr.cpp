@@ -6,6 +6,7 @@
 #include "Unreadable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -91,6 +92,8 @@ void FileMgr::dirProcess(std::string _root)
     const auto found = FileSystem::Directory::visit(_root, inputPatterns, false);
     if (found.error != 0)
         unreadable(_root, found.error);
+    for (const auto& name : found.unnamable)
+        unreadable(joinedPath(_root, name), EILSEQ);
     for (const auto& name : found.matches)
         e->save(joinedPath(_root, name));
 }

@@ -67,6 +67,8 @@ private:
     struct Listing {
         int error = 0; // why it could not be read
         std::vector<std::string> matches;
+        // Entries named outside what the system can be given (see Visit).
+        std::vector<std::string> unnamable;
         std::string names; // the subdirectories' names, each ended by a NUL
         std::unique_ptr<Node[]> subdirectories;
         std::uint32_t subdirectoryCount = 0;
