@@ -92,8 +92,8 @@ void FileMgr::dirProcess(std::string _root)
     const auto found = FileSystem::Directory::visit(_root, inputPatterns, false);
     if (found.error != 0)
         unreadable(_root, found.error);
-    for (const auto& name : found.unnamable)
-        unreadable(joinedPath(_root, name), EILSEQ);
+    for (const auto& [name, error] : found.unreadable)
+        unreadable(joinedPath(_root, name), error);
     for (const auto& name : found.matches)
         e->save(joinedPath(_root, name));
 }

@@ -86,9 +86,9 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
     try {
         if (listing->error != 0)
             unreadable(path, listing->error);
-        for (const auto& name : listing->unnamable)
-            unreadable(joinedPath(path, name), EILSEQ);
-        std::vector<std::string>().swap(listing->unnamable);
+        for (const auto& [name, error] : listing->unreadable)
+            unreadable(joinedPath(path, name), error);
+        std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
         for (const auto& name : listing->matches)
             e.save(joinedPath(path, name));
         release(listing->matches.size() + listing->subdirectoryCount);
@@ -188,11 +188,11 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
     auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_);
     std::unique_ptr<Listing> listing;
     const auto count = static_cast<std::uint32_t>(found.subdirectories.size());
-    if (found.error != 0 || !found.matches.empty() || !found.unnamable.empty() || count != 0) {
+    if (found.error != 0 || !found.matches.empty() || !found.unreadable.empty() || count != 0) {
         listing = std::make_unique<Listing>();
         listing->error = found.error;
         listing->matches = std::move(found.matches);
-        listing->unnamable = std::move(found.unnamable);
+        listing->unreadable = std::move(found.unreadable);
         // The names one after another, each ended by a NUL, which no name
         // holds: the listing's own strings go before the nodes are made.
         std::size_t length = 0;

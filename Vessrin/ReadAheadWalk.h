@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The directory, the separator and the name, in one allocation: the path the
@@ -37,8 +38,9 @@ public:
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
     // Walks the tree from the root, and tells `unreadable` the path of each
-    // directory it could not read and why (an errno value), the root's
-    // included, on the calling thread, as the walk reaches it. What a helper
+    // directory it could not read and of each entry it could not read, and
+    // why (an errno value), the root's included, on the calling thread, as
+    // the walk reaches it. What a helper
     // threw is thrown here once every helper has ended, even when the walk
     // could do without it.
     using OnUnreadable = std::function<void(const std::string& path, int error)>;
@@ -67,9 +69,8 @@ private:
     struct Listing {
         int error = 0; // why it could not be read
         std::vector<std::string> matches;
-        // Entries named outside what the system can be given (see Visit).
-        std::vector<std::string> unnamable;
-        std::string names; // the subdirectories' names, each ended by a NUL
+        std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
+        std::string names;                                   // the subdirectories' names, each ended by a NUL
         std::unique_ptr<Node[]> subdirectories;
         std::uint32_t subdirectoryCount = 0;
     };
