@@ -44,9 +44,11 @@ bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
     return y->index < x->index;
 }
 
-ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount)
+ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                             const FileSystem::PatternLookup* excluded, int helperCount)
     : root_(root),
-      patterns_(patterns)
+      patterns_(patterns),
+      excluded_(excluded)
 {
     helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
     try {
@@ -185,7 +187,7 @@ void ReadAheadWalk::stop()
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
-    auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_);
+    auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_, excluded_);
     std::unique_ptr<Listing> listing;
     const auto count = static_cast<std::uint32_t>(found.subdirectories.size());
     if (found.error != 0 || !found.matches.empty() || !found.unreadable.empty() || count != 0) {

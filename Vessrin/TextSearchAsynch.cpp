@@ -49,6 +49,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setIgnoreCase(bool input)
+{
+    ignoreCase = input;
+}
+
 void TextSearchAsynch::setRoot(std::string input)
 {
     root = std::move(input);
@@ -98,7 +103,7 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
     try {
         FileSystem::detachDescriptorTable();
         SharedScans::Member member(shared);
-        const NeedleMatcher matcher(pattern);
+        const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
         int unreadable = 0;

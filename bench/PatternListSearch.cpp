@@ -1,7 +1,6 @@
 // Searches with a pattern list too long for a command line: the patterns
 // come from a file, one a line, and go to the facade one by one. Prints the
-// paths found, one a line, after the heading the demo client prints, so that
-// the benchmark reads its output as the client's.
+// paths found, one a line, alone, as vessrin does.
 //
 //   VessrinPatternListSearch ROOT PATTERN-FILE TEXT THREADS
 
@@ -31,7 +30,6 @@ int main(int argc, char** argv)
     search.setSearchPatterns(argv[3]);
     search.setThreadCount(std::atoi(argv[4]));
     search.startSearch();
-    std::cout << "\nOutputing Searching result:\n";
     for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
         std::cout << path << '\n';
     return 0;
