@@ -64,7 +64,7 @@ TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyNumberOfHelpers)
             SCOPED_TRACE(std::to_string(helpers) + " helpers");
             Recorder saved;
             std::vector<std::string> unreadable;
-            ReadAheadWalk(root, patterns, helpers).run(saved, [&](const std::string& path, int) {
+            ReadAheadWalk(root, patterns, nullptr, helpers).run(saved, [&](const std::string& path, int) {
                 unreadable.push_back(path);
             });
             ASSERT_EQ(saved.paths, expected);
