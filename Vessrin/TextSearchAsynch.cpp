@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "FirstFailure.h"
+#include "SharedScans.h"
 #include "TextSearch.h"
 #include "Unreadable.h"
 
@@ -80,6 +81,7 @@ void TextSearchAsynch::begin()
     }
     // Open before the workers start, so that each holds it.
     below = std::make_unique<const FileSystem::Root>(root);
+    shared = std::make_unique<SharedScans>(wanted.load());
     running = 1;
     try {
         std::lock_guard<std::mutex> lock(grower);
@@ -98,6 +100,7 @@ void TextSearchAsynch::finish()
     joinAll();
     // Cleared so that a second start runs afresh.
     tpool.clear();
+    shared.reset();
     below.reset();
     if (failure)
         failure->rethrow();
@@ -109,6 +112,7 @@ void TextSearchAsynch::search()
 {
     try {
         FileSystem::detachDescriptorTable();
+        SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
@@ -124,12 +128,14 @@ void TextSearchAsynch::search()
             for (auto& file : files) {
                 if (stopped())
                     break;
-                if (fileContains(matcher, file, buffer, below.get(), unreadable, stopSignal))
+                shared->help(matcher, buffer, below.get());
+                if (shared->fileContains(matcher, file, buffer, below.get(), unreadable))
                     out->save(std::move(file));
                 else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
         }
+        member.finish(matcher, buffer, below.get());
     } catch (...) {
         failure->keepCurrent();
         // The others may be waiting for paths that will not come now.

@@ -14,6 +14,7 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class SharedScans;
 class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
@@ -41,8 +42,9 @@ public:
     // Without one (empty, as at construction), a path is opened as given,
     // but not when its last name is a link.
     void setRoot(std::string input);
-    // Once `signal` is true, the workers take no further file and leave the
-    // file at hand; null (as at construction) means they never stop early.
+    // Once `signal` is true, the workers take no further file once they are
+    // through the one at hand; null (as at construction) means they never
+    // stop early.
     // The signal must outlive every run.
     void setStopSignal(const std::atomic<bool>* signal);
 
@@ -77,6 +79,7 @@ private:
     // What one run shares with its workers, made afresh by begin.
     std::unique_ptr<const FileSystem::Root> below;
     std::unique_ptr<FirstFailure> failure;
+    std::unique_ptr<SharedScans> shared;
     // The pool starts with one worker, and a worker that leaves paths
     // waiting starts another, up to `wanted`: never more workers than
     // there is work, nor than mostWorkers, beyond which they would only
