@@ -82,8 +82,12 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
 {
     if (failure_.happened())
         failure_.rethrow();
-    if (stopAsked())
+    if (stopAsked()) {
+        // Helpers may be listing directories of a listing above, which goes
+        // as the walk returns: they end first.
+        stop();
         return;
+    }
     take(directory, path, buffer);
     const std::unique_ptr<Listing> listing = std::move(directory.listing);
     if (!listing)
