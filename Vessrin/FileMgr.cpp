@@ -69,6 +69,11 @@ void FileMgr::setRecur(bool input)
     doRecur = input;
 }
 
+void FileMgr::addExcludedDirectory(std::string input)
+{
+    excludedDirectories.push_back(std::move(input));
+}
+
 void FileMgr::setListingThreads(int input)
 {
     listingThreads = input;
@@ -106,7 +111,7 @@ void FileMgr::dirRecurProcess(std::string _root)
     // Every directory below is reached from the root without following a link.
     const FileSystem::Root top(_root);
     const FileSystem::PatternLookup patterns(inputPatterns);
-    ReadAheadWalk(top, patterns, helpers).run(*e, [this](const std::string& path, int error) {
-        unreadable(path, error);
-    });
+    const FileSystem::PatternLookup excluded(excludedDirectories);
+    ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers)
+        .run(*e, [this](const std::string& path, int error) { unreadable(path, error); });
 }

@@ -47,6 +47,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setIgnoreCase(bool input)
+{
+    ignoreCase = input;
+}
+
 void TextSearchAsynch::setRoot(std::string input)
 {
     root = std::move(input);
@@ -90,7 +95,7 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
 {
     try {
         FileSystem::detachDescriptorTable();
-        const NeedleMatcher matcher(pattern);
+        const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
         int unreadable = 0;
