@@ -119,14 +119,17 @@ public:
     int opens(pid_t pid)
     {
         int count = 0;
-        alignas(fanotify_event_metadata) alignas(inotify_event) char buffer[4096];
+        alignas(inotify_event) char buffer[4096];
         for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
             for (ssize_t at = 0; at < got;) {
                 if (byProcess_) {
-                    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer + at);
-                    count += (event->mask & FAN_Q_OVERFLOW) != 0 ||
-                             ((event->mask & FAN_OPEN) != 0 && (event->pid == pid || event->pid == 0));
-                    at += event->event_len;
+                    // The records that follow an event keep the next one
+                    // from being aligned.
+                    fanotify_event_metadata event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    count += (event.mask & FAN_Q_OVERFLOW) != 0 ||
+                             ((event.mask & FAN_OPEN) != 0 && (event.pid == pid || event.pid == 0));
+                    at += event.event_len;
                 } else {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                     count += (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) != 0;
