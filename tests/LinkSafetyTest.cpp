@@ -89,11 +89,11 @@ private:
 };
 
 // Counts the opens of what lies outside the root by one process. Other
-// processes on the machine may walk the temporary folder at any time (a
-// cleaner, another test's search), so each open is told by the process that
-// made it, as fanotify reports it; an open by an unknown process counts
-// (fanotify hides others' ids from an unprivileged watcher), and so does
-// every open where only inotify can watch.
+// processes may walk the temporary folder at any time (a disk-usage count, a
+// cleaner) and open it too, so each open is told by the process that made
+// it, as fanotify reports it; an open by an unknown process counts (fanotify
+// hides others' ids from an unprivileged watcher), and so does every open
+// where only inotify can watch.
 class OpenWatch {
 public:
     explicit OpenWatch(const std::vector<std::string>& paths)
