@@ -2,12 +2,14 @@
 
 #include "FileSystem.h"
 #include "FirstFailure.h"
+#include "SharedScans.h"
 #include "TextSearch.h"
 #include "Unreadable.h"
 
 #include <algorithm>
 #include <functional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
@@ -62,18 +64,22 @@ void TextSearchAsynch::start()
     if (in == nullptr || out == nullptr || threadCount <= 0)
         return;
     const auto pending = in->pending();
-    const auto workers = std::min(static_cast<std::size_t>(threadCount), pending);
-    if (workers == 0)
+    if (pending == 0)
         return;
+    // Fewer files than workers still keep as many as there are cores: they
+    // share the scan of a large file.
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto workers = std::min(static_cast<std::size_t>(threadCount), std::max(pending, cores));
     // Small enough that the last batches still spread over every worker.
     const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
     // Open before the workers start, so that each holds it.
     const FileSystem::Root below(root);
     FirstFailure failure;
+    SharedScans shared(workers);
     tpool.reserve(workers);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below, std::ref(failure));
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below, std::ref(shared), std::ref(failure));
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.
@@ -91,10 +97,12 @@ void TextSearchAsynch::start()
 
 // A worker that fails ends, and the others stop after the file at hand:
 // without it the answer would be incomplete.
-void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure)
+void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, SharedScans& shared,
+                              FirstFailure& failure)
 {
     try {
         FileSystem::detachDescriptorTable();
+        SharedScans::Member member(shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
@@ -103,11 +111,13 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
             for (auto& file : files) {
                 if (failure.happened())
                     return;
-                if (fileContains(matcher, file, buffer, below, unreadable))
+                shared.help(matcher, buffer, below);
+                if (shared.fileContains(matcher, file, buffer, below, unreadable))
                     out->save(std::move(file));
                 else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
+        member.finish(matcher, buffer, below);
     } catch (...) {
         failure.keepCurrent();
     }

@@ -6,14 +6,19 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "FileSystem.h"
 #include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,3 +121,20 @@ TEST_F(Concurrency, OneWorkerKeepsTheListingOrderThroughAnyExchange)
 }
 
 } // namespace
+
+// A thread that detaches its descriptor table holds descriptors of its own,
+// in every build the tests run in, the sanitizers' too: closing a number
+// there leaves the caller's descriptor of that number open.
+TEST(DescriptorTable, ADetachedThreadClosesOnlyItsOwn)
+{
+    TempTree tree;
+    const std::string file = tree.file("f", "x");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::thread([fd] {
+        FileSystem::detachDescriptorTable();
+        ::close(fd);
+    }).join();
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+    ::close(fd);
+}
