@@ -212,9 +212,13 @@ TEST_F(ProgramsTest, ClientSearches)
                                      "\nOutputing Searching result:\n");
         EXPECT_EQ(sorted(splitLines(split->results)), sorted(c.results));
 
-        // vessrin runs on every core unless told otherwise: its order may vary.
+        // vessrin runs on every core unless told otherwise: where the client
+        // ran one worker, so does vessrin, and the order must be the same.
         SCOPED_TRACE("vessrin");
-        expectSameAsClient(run(vessrin, c.args), split->results, false);
+        auto vessrinArgs = c.args;
+        if (c.oneWorker)
+            vessrinArgs.insert(vessrinArgs.end(), {"-t", "1"});
+        expectSameAsClient(run(vessrin, vessrinArgs), split->results, c.oneWorker);
     }
 }
 
