@@ -113,13 +113,13 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::L
     if (directory.listed.load(std::memory_order_acquire))
         return;
     CheckedLock lock(mutex_);
-    while (!directory.listed && directory.claimed && !failure_.happened())
+    while (!directory.listed && claimOf(directory) && !failure_.happened())
         listed_.wait(lock.native());
     if (failure_.happened())
         failure_.rethrow();
     if (directory.listed)
         return;
-    directory.claimed = true;
+    claimOf(directory) = true;
     // Nothing the walk has reached comes before it: it is first in the queue.
     if (!unread_.empty() && unread_.top() == &directory)
         unread_.pop();
@@ -158,7 +158,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
             return;
         Node* const directory = unread_.top();
         unread_.pop();
-        directory->claimed = true;
+        claimOf(*directory) = true;
         // Its path, from the names on the way up; the directories on the way
         // stay while one below them waits to be listed.
         way.clear();

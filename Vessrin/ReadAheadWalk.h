@@ -61,7 +61,7 @@ private:
         // None when the directory held nothing the walk needs.
         std::unique_ptr<Listing> listing;
         std::uint32_t index = 0;
-        // Under the walk's mutex_, which the analysis cannot name from here.
+        // Under the walk's mutex_: touched only through claimOf, which says so.
         bool claimed = false;
         // Set under the lock; read without it where a stale false is harmless.
         std::atomic<bool> listed{false};
@@ -87,6 +87,9 @@ private:
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     // The walk is through `count` entries of a listed directory.
     void release(std::size_t count);
+
+    // A directory's claim, which a thread takes before it lists the directory.
+    bool& claimOf(Node& directory) VESSRIN_REQUIRES(mutex_) { return directory.claimed; }
 
     const FileSystem::Root& root_;
     const FileSystem::PatternLookup& patterns_;

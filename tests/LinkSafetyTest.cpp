@@ -20,6 +20,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -87,14 +88,25 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// Counts the opens of what lies outside the root.
+// Counts the opens of what lies outside the root by one process. Other
+// processes may walk the temporary folder at any time (a disk-usage count, a
+// cleaner) and open it too, so each open is told by the process that made
+// it, as fanotify reports it; an open by an unknown process counts (fanotify
+// hides others' ids from an unprivileged watcher), and so does every open
+// where only inotify can watch.
 class OpenWatch {
 public:
-    explicit OpenWatch(const std::vector<std::string>& paths) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit OpenWatch(const std::vector<std::string>& paths)
+        : fd_(::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY)),
+          byProcess_(fd_ >= 0)
     {
+        if (!byProcess_)
+            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         for (const auto& path : paths)
-            if (fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0)
-                throw std::runtime_error("cannot watch " + path);
+            if (fd_ >= 0 && (byProcess_ ? ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN | FAN_ONDIR | FAN_EVENT_ON_CHILD,
+                                                          AT_FDCWD, path.c_str())
+                                        : ::inotify_add_watch(fd_, path.c_str(), IN_OPEN)) < 0)
+                throw std::runtime_error("cannot watch " + path + ": " + std::strerror(errno));
     }
     ~OpenWatch() { ::close(fd_); }
     OpenWatch(const OpenWatch&) = delete;
@@ -102,22 +114,34 @@ public:
 
     bool good() const { return fd_ >= 0; }
 
-    // The opens seen since the last call; a lost count counts as one.
-    int opens()
+    // The opens by the process `pid` seen since the last call; a lost count
+    // counts as one.
+    int opens(pid_t pid)
     {
         int count = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
             for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                count += (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) != 0;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (byProcess_) {
+                    // The records that follow an event keep the next one
+                    // from being aligned.
+                    fanotify_event_metadata event;
+                    std::memcpy(&event, buffer + at, sizeof event);
+                    count += (event.mask & FAN_Q_OVERFLOW) != 0 ||
+                             ((event.mask & FAN_OPEN) != 0 && (event.pid == pid || event.pid == 0));
+                    at += event.event_len;
+                } else {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    count += (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) != 0;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
             }
         return count;
     }
 
 private:
     int fd_;
+    bool byProcess_;
 };
 
 // Makes openat2 fail with `error` in this process and what it starts, as an
@@ -219,7 +243,7 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                 }
                 for (const auto& result : results)
                     fromOutside += result.second;
-                opened += watch.opens();
+                opened += watch.opens(found.pid);
             }
             EXPECT_EQ(
                 std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) + " opens outside, " +

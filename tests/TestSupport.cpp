@@ -205,6 +205,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         ::_exit(127);
     }
     ProcessResult result;
+    result.pid = pid;
     result.status = waitFor(pid);
     result.out = readFile(outPath);
     result.err = readFile(errPath);

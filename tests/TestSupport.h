@@ -45,6 +45,7 @@ std::string runInChild(const std::function<std::string()>& body);
 
 struct ProcessResult {
     int status = -1; // exit status, or -1 when the process did not exit normally
+    int pid = -1;    // its id, by which a watch tells its acts from those of other processes
     std::string out;
     std::string err;
 };
