@@ -8,6 +8,13 @@
 #include "Exec.h"
 #include "cp.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -70,8 +77,8 @@ inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
 }
 
 // Writes a line on standard error for each place below the root that the
-// search could not read, as grep does: the program's name, the path and the
-// reason. False when it wrote any.
+// search could not read, as grep does: the program's
+// name, the path and the reason. False when it wrote any.
 inline bool writeUnreadable(TextSearch& t, const char* program)
 {
     bool none = true;
@@ -83,20 +90,49 @@ inline bool writeUnreadable(TextSearch& t, const char* program)
     return none;
 }
 
-// Runs the search once all that the program wrote is on screen, writes what
-// it could not read (see writeUnreadable), then `heading` and every result,
-// each ended by `end`, through the stream's buffer rather than a write per
-// result; results that could not be written are an error. Returns the exit
-// status: 2 when some place could not be read, else 0.
+// Whether standard output is a terminal, where each result is shown at once;
+// into a pipe or a file the results go in blocks.
+inline bool writesToTerminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+// Runs the search once all that the program wrote is out, and writes
+// `heading` and then each result, each ended by `end`, as it is found; then what it
+// could not read (see writeUnreadable), in the same order whatever the
+// timing when the search runs on one thread. Results that
+// could not be written end the search and are an error. A search that fails
+// has written the results it found, and the heading only before the first.
+// To a terminal each line shows at once; into a pipe or a file the results
+// go in blocks, but the first at once, so that a reader can start. Returns
+// the exit status: 2 when some place could not be read, else 0.
 inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "", char end = '\n')
 {
     std::cout << std::flush;
-    t.startSearch();
-    const bool whole = writeUnreadable(t, program);
-    std::cout << heading;
-    std::string result;
-    while (!(result = t.getResult()).empty())
+    const bool lineByLine = writesToTerminal();
+    bool headed = false;
+    bool flushedFirst = false;
+    const auto head = [&] {
+        if (!headed)
+            std::cout << heading;
+        headed = true;
+    };
+    t.searchEach([&](const std::string& result) {
+        head();
         std::cout << result << end;
+        if (lineByLine || !flushedFirst)
+            std::cout.flush();
+        flushedFirst = true;
+        // The reader has gone: nobody wants the rest.
+        if (!std::cout)
+            t.stop();
+    });
+    const bool whole = writeUnreadable(t, program);
+    head();
     std::cout.flush();
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FrontCodedStrings.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -7,158 +9,14 @@
 #include <mutex>
 #include <queue>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-namespace blockingqueue_detail {
-inline void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// First in, first out, over a standard queue.
-template <typename T> class Fifo {
-public:
-    void push(const T& t) { q_.push(t); }
-    void push(T&& t) { q_.push(std::move(t)); }
-    bool empty() const { return q_.empty(); }
-    size_t size() const { return q_.size(); }
-    T front() const { return q_.front(); }
-    T take()
-    {
-        T t = std::move(q_.front());
-        q_.pop();
-        return t;
-    }
-    void clear() { q_ = {}; }
-
-private:
-    std::queue<T, std::deque<T>> q_;
-};
-
-// First in, first out for strings, front coded in large chunks: a search
-// queues every path it lists before the first is taken, and a path shares
-// most of its bytes with the one queued before it (the directory). Each
-// record holds how many leading bytes it shares with the previous string,
-// then the length of the rest and its bytes; both counts are variable-length
-// integers (LEB128: 7 bits a byte, high bit set while more follow). No heap
-// block per path, and a directory is not written again for each file in it.
-class FrontCodedStrings {
-public:
-    void push(const std::string& s)
-    {
-        const size_t shared = static_cast<size_t>(
-            std::mismatch(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), lastPushed_.size())),
-                          lastPushed_.begin())
-                .first -
-            s.begin());
-        const size_t rest = s.size() - shared;
-        const size_t need = rest + 20;
-        if (chunks_.empty()) {
-            chunks_.push_back(Chunk{std::vector<char>(std::max(chunkSize, need)), 0});
-        } else if (chunks_.back().bytes.size() - chunks_.back().used < need) {
-            // An empty last chunk is the only one, emptied by takes: it grows.
-            if (chunks_.back().used == 0)
-                chunks_.back().bytes.resize(need);
-            else
-                chunks_.push_back(Chunk{std::vector<char>(std::max(chunkSize, need)), 0});
-        }
-        Chunk& back = chunks_.back();
-        char* out = putNumber(putNumber(back.bytes.data() + back.used, shared), rest);
-        std::copy(s.begin() + static_cast<std::ptrdiff_t>(shared), s.end(), out);
-        back.used = static_cast<size_t>(out - back.bytes.data()) + rest;
-        lastPushed_ = s;
-        ++count_;
-    }
-    bool empty() const { return count_ == 0; }
-    size_t size() const { return count_; }
-    std::string front() const
-    {
-        size_t at = readAt_;
-        return record(chunks_.front(), at, lastTaken_);
-    }
-    std::string take()
-    {
-        Chunk& first = chunks_.front();
-        std::string s = record(first, readAt_, lastTaken_);
-        lastTaken_ = s;
-        --count_;
-        if (readAt_ == first.used) {
-            // A chunk read to its end goes at once, or is used again when it
-            // is the only one.
-            if (chunks_.size() > 1)
-                chunks_.pop_front();
-            else
-                first.used = 0;
-            readAt_ = 0;
-        }
-        return s;
-    }
-    void clear() { *this = FrontCodedStrings(); }
-
-private:
-    static constexpr size_t chunkSize = size_t{64} * 1024;
-    struct Chunk {
-        std::vector<char> bytes;
-        size_t used;
-    };
-
-    static char* putNumber(char* out, size_t n)
-    {
-        for (; n >= 0x80; n >>= 7)
-            *out++ = static_cast<char>(n | 0x80);
-        *out++ = static_cast<char>(n);
-        return out;
-    }
-
-    static size_t getNumber(const char*& in)
-    {
-        size_t n = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(*in++);
-            n |= static_cast<size_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0)
-                return n;
-        }
-    }
-
-    // The record at `at` in `chunk`, completed from `previous`, the string
-    // before it; moves `at` past it.
-    static std::string record(const Chunk& chunk, size_t& at, const std::string& previous)
-    {
-        const char* in = chunk.bytes.data() + at;
-        const size_t shared = getNumber(in);
-        const size_t rest = getNumber(in);
-        at = static_cast<size_t>(in - chunk.bytes.data()) + rest;
-        std::string s;
-        s.reserve(shared + rest);
-        s.append(previous, 0, shared).append(in, rest);
-        return s;
-    }
-
-    std::deque<Chunk> chunks_;
-    size_t readAt_ = 0; // in the first chunk
-    size_t count_ = 0;
-    std::string lastPushed_;
-    std::string lastTaken_;
-};
-
-template <typename T> struct FifoFor {
-    using type = Fifo<T>;
-};
-template <> struct FifoFor<std::string> {
-    using type = FrontCodedStrings;
-};
-} // namespace blockingqueue_detail
-
-// A first-in first-out queue guarded by one mutex. deQ waits for an element;
-// deQ_nonempty and deQ_some never wait, and the search takes only through
-// them: it fills a queue completely before anyone takes, so an empty queue
-// means the end of the work.
+// A first-in first-out queue guarded by one mutex. deQ_nonempty never waits:
+// an empty queue gives the empty value. While the queue is being filled
+// (from beginFilling to endFilling), deQ_some waits for more rather than
+// report the end; deQ waits for an element in any case.
 template <typename T> class BlockingQueue {
 public:
     BlockingQueue() = default;
@@ -173,7 +31,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(bq.mtx_);
         q_ = std::move(bq.q_);
-        bq.q_.clear();
+        bq.q_ = Elements();
     }
 
     BlockingQueue& operator=(const BlockingQueue& bq)
@@ -193,51 +51,88 @@ public:
             return *this;
         std::lock_guard<std::mutex> lock(mtx_);
         q_ = std::move(bq.q_);
-        bq.q_.clear();
+        bq.q_ = Elements();
         return *this;
     }
 
-    void enQ(const T& t)
-    {
-        {
-            const auto lock = acquire();
-            q_.push(t);
-        }
-        cv_.notify_one();
-    }
+    void enQ(const T& t) { push(t); }
+    void enQ(T&& t) { push(std::move(t)); }
 
-    void enQ(T&& t)
+    // Appends every element of `ts`, in order, under one hold of the lock;
+    // `ts` is left empty.
+    void enQ_all(std::vector<T>& ts)
     {
+        if (ts.empty())
+            return;
+        bool wake;
         {
-            const auto lock = acquire();
-            q_.push(std::move(t));
+            std::lock_guard<std::mutex> lock(mtx_);
+            wake = q_.empty() && waiting_ != 0;
+            for (auto& t : ts)
+                q_.push(std::move(t));
         }
-        cv_.notify_one();
+        ts.clear();
+        if (wake)
+            cv_.notify_one();
     }
 
     // Waits until an element is there, then takes it.
     T deQ()
     {
-        auto lock = acquire();
-        cv_.wait(lock, [this] { return !q_.empty(); });
-        return takeFront();
+        std::unique_lock<std::mutex> lock(mtx_);
+        waitUntil(lock, [this] { return !q_.empty(); });
+        T t = takeFront();
+        passOn();
+        return t;
     }
 
     // Takes the oldest element, or gives a default value when there is none.
     T deQ_nonempty()
     {
-        const auto lock = acquire();
+        std::lock_guard<std::mutex> lock(mtx_);
         return q_.empty() ? T() : takeFront();
     }
 
-    // Moves up to `count` oldest elements into `into`, in their order, under
-    // one hold of the lock; `into` is emptied first.
-    void deQ_some(size_t count, std::vector<T>& into)
+    // Moves the oldest elements into `into` (emptied first), in their order,
+    // under one hold of the lock: up to `count`, and no more than a fair part
+    // of what is there for each of `takers` threads taking at once, so that
+    // the last elements still spread over all of them. While the queue is
+    // being filled, waits for an element first. True when it took any.
+    bool deQ_some(size_t count, size_t takers, std::vector<T>& into)
     {
         into.clear();
-        const auto lock = acquire();
-        while (into.size() < count && !q_.empty())
+        std::unique_lock<std::mutex> lock(mtx_);
+        waitUntil(lock, [this] { return !q_.empty() || !filling_; });
+        const size_t share = takers <= 1 ? q_.size() : std::max<size_t>(1, q_.size() / (4 * takers));
+        const size_t taking = std::min({count, share, q_.size()});
+        while (into.size() < taking)
             into.push_back(takeFront());
+        passOn();
+        return !into.empty();
+    }
+
+    // From now on deQ_some waits for elements rather than report the end.
+    void beginFilling()
+    {
+        std::lock_guard<std::mutex> lock(mtx_);
+        filling_ = true;
+    }
+
+    // No more elements come: every deQ_some that waits takes what is left,
+    // then reports the end.
+    void endFilling()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mtx_);
+            filling_ = false;
+        }
+        cv_.notify_all();
+    }
+
+    bool isFilling()
+    {
+        std::lock_guard<std::mutex> lock(mtx_);
+        return filling_;
     }
 
     // A copy of the oldest element, or a default value when there is none.
@@ -250,34 +145,64 @@ public:
     void clear()
     {
         std::lock_guard<std::mutex> lock(mtx_);
-        q_.clear();
+        q_ = Elements();
     }
 
     size_t size()
     {
-        const auto lock = acquire();
+        std::lock_guard<std::mutex> lock(mtx_);
         return q_.size();
     }
 
 private:
-    // Takes mtx_, trying a while before sleeping: every hold is the move of
-    // one element, far shorter than a sleep and a wake-up in the kernel, which
-    // is what a plain lock costs each time many workers take at once.
-    std::unique_lock<std::mutex> acquire() const
+    // Strings, the one use of the queue, are stored front coded.
+    using Elements =
+        std::conditional_t<std::is_same_v<T, std::string>, FrontCodedStrings, std::queue<T, std::deque<T>>>;
+
+    template <typename U> void push(U&& t)
     {
-        std::unique_lock<std::mutex> lock(mtx_, std::try_to_lock);
-        for (int spins = 0; spins < 200 && !lock.owns_lock(); ++spins) {
-            blockingqueue_detail::cpuRelax();
-            (void)lock.try_lock();
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mtx_);
+            wake = q_.empty() && waiting_ != 0;
+            q_.push(std::forward<U>(t));
         }
-        if (!lock.owns_lock())
-            lock.lock();
-        return lock;
+        // A notification costs a call into the kernel: it is made only for a
+        // taker that waits for an empty queue; that taker wakes the next.
+        if (wake)
+            cv_.notify_one();
     }
 
-    T takeFront() { return q_.take(); }
+    template <typename Ready> void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        while (!ready()) {
+            ++waiting_;
+            cv_.wait(lock);
+            --waiting_;
+        }
+    }
 
-    typename blockingqueue_detail::FifoFor<T>::type q_;
+    // After a take: what is left goes to the next taker who waits.
+    void passOn()
+    {
+        if (!q_.empty() && waiting_ != 0)
+            cv_.notify_one();
+    }
+
+    T takeFront()
+    {
+        if constexpr (std::is_same_v<Elements, FrontCodedStrings>) {
+            return q_.take();
+        } else {
+            T t = std::move(q_.front());
+            q_.pop();
+            return t;
+        }
+    }
+
+    Elements q_;
     mutable std::mutex mtx_;
     std::condition_variable cv_;
+    size_t waiting_ = 0; // threads in cv_.wait, under mtx_
+    bool filling_ = false;
 };

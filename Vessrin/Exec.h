@@ -9,12 +9,16 @@
 //   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
 //                       a recursive search walks the tree (ReadAheadWalk.cpp)
 //   FileResultQueue  -> holds the paths listed, then those found
-//                       (FileResultQueue.cpp over BlockingQueue.h)
+//                       (FileResultQueue.cpp over BlockingQueue.h, which
+//                       stores strings as FrontCodedStrings.h codes them)
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> getResult drains the output queue; getUnreadable
+//   results          -> searchEach hands each on as it is found (Exec.cpp);
+//                       getResult drains the output queue; getUnreadable
 //                       hands out what could not be read (Unreadable.h)
+// The listing and the scan overlap: the workers take each path as soon as
+// the finder has saved it.
 // Beneath: the file-system layer (FileSystem.h, one backend per build:
 // FileSystemPosix.inc or FileSystemWin32.inc, each with its own header).
 //   a directory listed -> Directory::visit, in the backend
@@ -29,15 +33,28 @@
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
-// then take the paths of the matching files one by one.
+// then take the paths of the matching files one by one, or have each handed
+// to you as it is found.
 //
 // Built, it searches "." without recursion on one thread for the empty
 // string (which every listed file holds) with no file pattern, and no
 // pattern selects no file: without addFilePatterns there is no result
-// (the programs give "*.*" when -f is left out). It holds no lock: call its
-// members from one thread at a time, getUnreadable aside. The threads of a search are its own
-// and have ended when startSearch returns. A program that links libVessrin
-// without a main of its own runs the library's self-test main.
+// (the programs give "*.*" when -f is left out). A program that links
+// libVessrin without a main of its own runs the library's self-test main.
+//
+// Threads. One thread at a time owns a TextSearch: it calls the setters,
+// addFilePatterns, startSearch, searchEach and getResult, and destroys it,
+// never while a search runs. getResult may also be called from one other
+// thread while startSearch runs; the empty string then only means that no
+// result is there yet. stop and getUnreadable may be called from any thread
+// at any time, stop also from within onResult. The threads of a search are
+// its own and have ended when startSearch or searchEach returns.
+//
+// Errors. startSearch and searchEach throw when the answer cannot be whole
+// (below), on the thread that called them, once every thread of the search
+// has ended; results already handed on stay valid. What onResult throws
+// stops the search and leaves searchEach the same way. The setters throw
+// only std::bad_alloc; stop throws nothing.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
@@ -46,9 +63,16 @@
 #include "Unreadable.h"
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <utility>
+
+// How a search ended.
+enum class SearchEnd {
+    whole,   // every listed file was scanned: the results are all there are
+    stopped, // stop ended it early: the results are some of them
+};
 
 class TextSearch {
 public:
@@ -83,7 +107,9 @@ public:
         mgr.setListingThreads(input);
     }
 
-    // Lists, then scans; returns when the search is complete. Throws
+    // Lists on this thread while the workers scan; returns when the search
+    // is complete or stopped. The results then wait for getResult, with one
+    // worker in the order the files were listed. Throws
     // std::invalid_argument, before anything is listed, when the thread
     // count is below 1, and std::system_error when the root cannot be
     // searched (it is missing, empty, holds a NUL, is no directory or cannot
@@ -98,6 +124,21 @@ public:
     // The next result, or the empty string when none is left.
     std::string getResult();
 
+    // Runs a search and calls onResult with the path of each file found, as
+    // soon as it is found: on this thread, one at a time, with one worker in
+    // the order the files were listed. Returns once the search is whole, or
+    // stopped; no result is handed on after stop. The results do not pass
+    // through getResult. Throws as startSearch does.
+    SearchEnd searchEach(const std::function<void(const std::string& path)>& onResult);
+
+    // Ends the search that runs now within milliseconds: no file is listed
+    // or scanned further, no result is handed on any more, and the search
+    // says it was stopped. A search that starts later runs whole.
+    void stop() noexcept;
+
+    // How the last search ended.
+    SearchEnd searchEnd() const { return ended; }
+
     // What getUnreadable answers.
     enum class Take {
         taken,   // `into` holds the next one
@@ -106,9 +147,11 @@ public:
     };
     // What the search could not read below the root, beside the results:
     // each directory it could not list and each file it could not open or
-    // read, with the path as the results spell it and the reason, oldest
-    // first (with one thread, in listing order). What those hold is missing
-    // from the results; they are all the search left out against its will.
+    // read, with the path as the results spell it and the reason: the
+    // directories first, then the files, each oldest first (with one thread,
+    // in listing order; while the search runs, each as it comes). What those
+    // hold is missing from the results; they are all the search left out
+    // against its will.
     // Left out by design, and never here: symbolic links below the root,
     // devices, pipes, sockets, and entries that vanished while it ran. Any
     // thread may call it, also while the search runs.
@@ -121,10 +164,23 @@ private:
             std::cout << "TextSearch received root: " << root << "\n" << std::flush;
     }
 
+    // The steps every search takes before and after its work; a search that
+    // hands each result on has its output filled while it runs.
+    void prepare(bool handsOn);
+    void settle();
+
     FileResultQueue in;
     FileResultQueue out;
-    UnreadableLog unreadable;
+    // The listing's and the scan's apart: they run at once, and what the
+    // listing could not read is handed out first, as when they did not.
+    UnreadableLog unlisted;
+    UnreadableLog unscanned;
     std::atomic<bool> searching{false};
     FileMgr mgr;
     TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
+    // The stages stop at `halt`; `stopAsked` tells a stop from a search
+    // that the facade ends itself because it cannot go on.
+    std::atomic<bool> halt{false};
+    std::atomic<bool> stopAsked{false};
+    SearchEnd ended = SearchEnd::whole;
 };

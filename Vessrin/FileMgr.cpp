@@ -92,6 +92,11 @@ void FileMgr::unreadable(const std::string& path, int error)
         unreadableLog->add(path, error);
 }
 
+void FileMgr::setStopSignal(const std::atomic<bool>* signal)
+{
+    stopSignal = signal;
+}
+
 void FileMgr::dirProcess(std::string _root)
 {
     const auto found = FileSystem::Directory::visit(_root, inputPatterns, false);
@@ -99,8 +104,10 @@ void FileMgr::dirProcess(std::string _root)
         unreadable(_root, found.error);
     for (const auto& [name, error] : found.unreadable)
         unreadable(joinedPath(_root, name), error);
+    std::vector<std::string> paths;
     for (const auto& name : found.matches)
-        e->save(joinedPath(_root, name));
+        paths.push_back(joinedPath(_root, name));
+    e->saveAll(paths);
 }
 
 void FileMgr::dirRecurProcess(std::string _root)
@@ -112,6 +119,6 @@ void FileMgr::dirRecurProcess(std::string _root)
     const FileSystem::Root top(_root);
     const FileSystem::PatternLookup patterns(inputPatterns);
     const FileSystem::PatternLookup excluded(excludedDirectories);
-    ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers)
+    ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers, stopSignal)
         .run(*e, [this](const std::string& path, int error) { unreadable(path, error); });
 }

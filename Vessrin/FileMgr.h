@@ -2,6 +2,7 @@
 
 #include "IExchange.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ public:
     // Where the directories below the root that cannot be read are kept;
     // without one (as at construction), they are skipped.
     void setUnreadableLog(UnreadableLog* input);
+    // Once `signal` is true, the listing saves nothing more and ends soon,
+    // at the next directory; null (as at construction) means it lists
+    // everything. The signal must outlive every search.
+    void setStopSignal(const std::atomic<bool>* signal);
 
 private:
     void dirProcess(std::string _root);
@@ -50,4 +55,5 @@ private:
     IExchange* e;
     int listingThreads = 1;
     UnreadableLog* unreadableLog = nullptr;
+    const std::atomic<bool>* stopSignal = nullptr;
 };

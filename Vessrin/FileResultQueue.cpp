@@ -2,6 +2,7 @@
 
 #include "FileMgr.h"
 
+#include <limits>
 #include <utility>
 
 FileResultQueue::FileResultQueue() = default;
@@ -18,6 +19,11 @@ void FileResultQueue::save(std::string _input)
     fileResult.enQ(std::move(_input));
 }
 
+void FileResultQueue::saveAll(std::vector<std::string>& paths)
+{
+    fileResult.enQ_all(paths);
+}
+
 std::string FileResultQueue::get()
 {
     return fileResult.deQ_nonempty();
@@ -30,12 +36,27 @@ bool FileResultQueue::hasmore()
 
 std::size_t FileResultQueue::pending()
 {
-    return fileResult.size();
+    return fileResult.isFilling() ? std::numeric_limits<std::size_t>::max() : fileResult.size();
 }
 
-void FileResultQueue::getSome(std::size_t count, std::vector<std::string>& paths)
+bool FileResultQueue::getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths)
 {
-    fileResult.deQ_some(count, paths);
+    return fileResult.deQ_some(count, takers, paths);
+}
+
+void FileResultQueue::beginFilling()
+{
+    fileResult.beginFilling();
+}
+
+void FileResultQueue::endFilling()
+{
+    fileResult.endFilling();
+}
+
+void FileResultQueue::clear()
+{
+    fileResult.clear();
 }
 
 int FileResultQueue::queueSize()

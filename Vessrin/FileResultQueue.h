@@ -15,10 +15,15 @@ public:
     virtual ~FileResultQueue();
 
     void save(std::string _input) override;
+    void saveAll(std::vector<std::string>& paths) override;
     std::string get() override;
     bool hasmore() override;
     std::size_t pending() override;
-    void getSome(std::size_t count, std::vector<std::string>& paths) override;
+    bool getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths) override;
+    void beginFilling() override;
+    void endFilling() override;
+    // Drops every path it holds.
+    void clear();
     int queueSize();
 
 private:

@@ -45,10 +45,11 @@ bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
 }
 
 ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
-                             const FileSystem::PatternLookup* excluded, int helperCount)
+                             const FileSystem::PatternLookup* excluded, int helperCount, const std::atomic<bool>* stop)
     : root_(root),
       patterns_(patterns),
-      excluded_(excluded)
+      excluded_(excluded),
+      stop_(stop)
 {
     helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
     try {
@@ -81,6 +82,12 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
 {
     if (failure_.happened())
         failure_.rethrow();
+    if (stopAsked()) {
+        // Helpers may be listing directories of a listing above, which goes
+        // as the walk returns: they end first.
+        stop();
+        return;
+    }
     take(directory, path, buffer);
     const std::unique_ptr<Listing> listing = std::move(directory.listing);
     if (!listing)
@@ -92,7 +99,8 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
             unreadable(joinedPath(path, name), error);
         std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
         for (const auto& name : listing->matches)
-            e.save(joinedPath(path, name));
+            paths_.push_back(joinedPath(path, name));
+        e.saveAll(paths_);
         release(listing->matches.size() + listing->subdirectoryCount);
         std::vector<std::string>().swap(listing->matches);
         for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
@@ -154,7 +162,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
     for (;;) {
         while (!stopping_ && (unread_.empty() || paused_))
             waiting_.wait(lock.native());
-        if (stopping_)
+        if (stopping_ || stopAsked())
             return;
         Node* const directory = unread_.top();
         unread_.pop();

@@ -32,8 +32,10 @@ class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it. No
     // directory below it that an `excluded` pattern selects is entered.
+    // Once `stop` (when given) is true, the walk saves nothing more and ends
+    // at the next directory.
     ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
-                  const FileSystem::PatternLookup* excluded, int helperCount);
+                  const FileSystem::PatternLookup* excluded, int helperCount, const std::atomic<bool>* stop = nullptr);
     ~ReadAheadWalk();
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
@@ -84,6 +86,7 @@ private:
     void help();
     void serve(FileSystem::ListingBuffer& buffer);
     void stop();
+    bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     // The walk is through `count` entries of a listed directory.
     void release(std::size_t count);
@@ -94,6 +97,8 @@ private:
     const FileSystem::Root& root_;
     const FileSystem::PatternLookup& patterns_;
     const FileSystem::PatternLookup* excluded_; // null: none
+    const std::atomic<bool>* stop_;
+    std::vector<std::string> paths_; // the walk's: one directory's, saved at once
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory

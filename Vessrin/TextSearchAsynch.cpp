@@ -7,9 +7,6 @@
 #include "Unreadable.h"
 
 #include <algorithm>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
@@ -59,73 +56,130 @@ void TextSearchAsynch::setRoot(std::string input)
     root = std::move(input);
 }
 
+void TextSearchAsynch::setStopSignal(const std::atomic<bool>* signal)
+{
+    stopSignal = signal;
+}
+
 void TextSearchAsynch::start()
 {
-    if (in == nullptr || out == nullptr || threadCount <= 0)
+    begin();
+    finish();
+}
+
+void TextSearchAsynch::begin()
+{
+    failure = std::make_unique<FirstFailure>();
+    wanted = in == nullptr || out == nullptr || threadCount <= 0
+                 ? 0
+                 : std::min({static_cast<std::size_t>(threadCount), in->pending(), mostWorkers});
+    started = 0;
+    if (wanted == 0) {
+        if (out != nullptr)
+            out->endFilling();
         return;
-    const auto pending = in->pending();
-    if (pending == 0)
-        return;
-    // Fewer files than workers still keep as many as there are cores: they
-    // share the scan of a large file.
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto workers = std::min(static_cast<std::size_t>(threadCount), std::max(pending, cores));
-    // Small enough that the last batches still spread over every worker.
-    const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
-    // Open before the workers start, so that each holds it.
-    const FileSystem::Root below(root);
-    FirstFailure failure;
-    SharedScans shared(workers);
-    tpool.reserve(workers);
-    try {
-        for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below, std::ref(shared), std::ref(failure));
-    } catch (const std::system_error&) {
-        // The system ran out of threads: those already running take all the
-        // work. Without any, the failure is the caller's to see.
-        if (tpool.empty())
-            throw;
-    } catch (...) {
-        // The workers already running stop; the caller sees why.
-        failure.keepCurrent();
     }
+    // Open before the workers start, so that each holds it.
+    below = std::make_unique<const FileSystem::Root>(root);
+    shared = std::make_unique<SharedScans>(wanted.load());
+    running = 1;
+    try {
+        std::lock_guard<std::mutex> lock(grower);
+        tpool.emplace_back(&TextSearchAsynch::search, this);
+        started = 1;
+    } catch (...) {
+        // Not even one thread: the failure is the caller's to see.
+        running = 0;
+        out->endFilling();
+        failure->keepCurrent();
+    }
+}
+
+void TextSearchAsynch::finish()
+{
     joinAll();
     // Cleared so that a second start runs afresh.
     tpool.clear();
-    failure.rethrow();
+    shared.reset();
+    below.reset();
+    if (failure)
+        failure->rethrow();
 }
 
 // A worker that fails ends, and the others stop after the file at hand:
 // without it the answer would be incomplete.
-void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, SharedScans& shared,
-                              FirstFailure& failure)
+void TextSearchAsynch::search()
 {
     try {
         FileSystem::detachDescriptorTable();
-        SharedScans::Member member(shared);
+        SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
+        const auto stopped = [this] {
+            return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
+        };
+        // Small enough that the last batches still spread over every worker.
+        constexpr std::size_t batch = 16;
         int unreadable = 0;
-        for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
+        while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
+            if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
+                grow();
             for (auto& file : files) {
-                if (failure.happened())
-                    return;
-                shared.help(matcher, buffer, below);
-                if (shared.fileContains(matcher, file, buffer, below, unreadable))
+                if (stopped())
+                    break;
+                shared->help(matcher, buffer, below.get());
+                if (shared->fileContains(matcher, file, buffer, below.get(), unreadable))
                     out->save(std::move(file));
                 else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
-        member.finish(matcher, buffer, below);
+        }
+        member.finish(matcher, buffer, below.get());
     } catch (...) {
-        failure.keepCurrent();
+        failure->keepCurrent();
+        // The others may be waiting for paths that will not come now.
+        in->endFilling();
+    }
+    workerEnds();
+}
+
+void TextSearchAsynch::grow()
+{
+    std::lock_guard<std::mutex> lock(grower);
+    if (started >= wanted)
+        return;
+    // Counted first: this worker runs, so the count cannot reach zero meanwhile.
+    ++running;
+    try {
+        tpool.emplace_back(&TextSearchAsynch::search, this);
+        ++started;
+    } catch (...) {
+        // Out of threads (or memory for one): those running take all the work.
+        --running;
+        wanted = started.load();
     }
 }
 
+void TextSearchAsynch::workerEnds()
+{
+    if (running.fetch_sub(1) == 1)
+        out->endFilling();
+}
+
+// Workers may start others meanwhile: each is taken out of the pool under
+// the lock and joined outside it.
 void TextSearchAsynch::joinAll()
 {
-    for (auto& worker : tpool)
+    for (std::size_t i = 0;; ++i) {
+        std::thread worker;
+        {
+            std::lock_guard<std::mutex> lock(grower);
+            if (i == tpool.size())
+                return;
+            worker = std::move(tpool[i]);
+        }
         if (worker.joinable())
             worker.join();
+    }
 }

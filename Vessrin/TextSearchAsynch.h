@@ -2,6 +2,10 @@
 
 #include "IExchange.h"
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,14 +42,30 @@ public:
     // Without one (empty, as at construction), a path is opened as given,
     // but not when its last name is a link.
     void setRoot(std::string input);
-    // Runs the workers over everything the input exchange holds now and
+    // Once `signal` is true, the workers take no further file once they are
+    // through the one at hand; null (as at construction) means they never
+    // stop early.
+    // The signal must outlive every run.
+    void setStopSignal(const std::atomic<bool>* signal);
+
+    // Runs the workers over everything the input exchange holds now (and,
+    // while it is being filled, whatever comes until it is no longer) and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
     // and is thrown here once all have ended.
     void start();
+    // start in two halves, for a caller that fills the input meanwhile:
+    // begin starts the workers and returns; finish waits for them to end and
+    // throws what start would. The last worker to end tells the output
+    // exchange that it is filled (endFilling). Between the two, only the
+    // stop signal and the two exchanges may be touched.
+    void begin();
+    void finish();
 
 private:
-    void search(std::size_t batch, const FileSystem::Root* below, SharedScans& shared, FirstFailure& failure);
+    void search();
+    void grow();
+    void workerEnds();
     void joinAll();
 
     int threadCount;
@@ -55,5 +75,21 @@ private:
     bool ignoreCase = false;
     std::vector<std::thread> tpool;
     std::string root;
+    const std::atomic<bool>* stopSignal = nullptr;
+    // What one run shares with its workers, made afresh by begin.
+    std::unique_ptr<const FileSystem::Root> below;
+    std::unique_ptr<FirstFailure> failure;
+    std::unique_ptr<SharedScans> shared;
+    // The pool starts with one worker, and a worker that leaves paths
+    // waiting starts another, up to `wanted`: never more workers than
+    // there is work, nor than mostWorkers, beyond which they would only
+    // wait for each other and the disk while the system runs short of
+    // threads and descriptors. `grower` guards tpool while workers may add
+    // to it.
+    static constexpr std::size_t mostWorkers = 256;
+    std::mutex grower;
+    std::atomic<std::size_t> wanted{0};
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> running{0};
     UnreadableLog* unreadableLog = nullptr;
 };

@@ -1,10 +1,12 @@
-// Micro-benchmarks of the scan, the name matching and the pattern-list split.
+// Micro-benchmarks of the scan, the name matching, the pattern-list split and
+// how soon a stopped search ends.
 //
 // The scan benchmarks read VESSRIN_BENCH_FILE (bench/run.sh passes its 1 GiB
 // corpus file); without it they make a 256 MiB text file in the temporary
 // folder. The file is read once before timing so that both the scan and the
 // plain read run from the page cache, and their GB/s can be set side by side.
 
+#include "Exec.h"
 #include "FileSystem.h"
 #include "TextSearch.h"
 #include "cp.h"
@@ -14,11 +16,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,5 +209,54 @@ void GetFilePatterns(benchmark::State& state)
 BENCHMARK(GetFilePatterns);
 
 } // namespace
+
+// How long a search of VESSRIN_BENCH_TREE (bench/run.sh passes the Linux
+// tree) takes to end once stopped, on every core: from the callback at the
+// first result of a text in nearly every file, or from another thread while
+// the scan of an absent text is under way. The time is from stop to the
+// return of searchEach, which has joined every thread by then.
+void StopLatency(benchmark::State& state, bool fromCallback)
+{
+    const char* tree = std::getenv("VESSRIN_BENCH_TREE");
+    if (tree == nullptr) {
+        state.SkipWithError("VESSRIN_BENCH_TREE is not set");
+        return;
+    }
+    for (auto _ : state) {
+        TextSearch search;
+        search.addFilePatterns("*.*");
+        search.setRecur(true);
+        search.setThreadCount(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+        search.setRootQuietly(tree);
+        search.setSearchPatterns(fromCallback ? "#include" : "Vessrin-absent-QzX9");
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper;
+        if (!fromCallback)
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                stopped = std::chrono::steady_clock::now();
+                search.stop();
+            });
+        const SearchEnd end = search.searchEach([&](const std::string&) {
+            if (fromCallback && stopped == std::chrono::steady_clock::time_point()) {
+                stopped = std::chrono::steady_clock::now();
+                search.stop();
+            }
+        });
+        const auto ended = std::chrono::steady_clock::now();
+        if (stopper.joinable())
+            stopper.join();
+        if (end != SearchEnd::stopped) {
+            state.SkipWithError("the search ended before it was stopped");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(ended - stopped).count());
+    }
+}
+BENCHMARK_CAPTURE(StopLatency, fromCallback, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK_CAPTURE(StopLatency, fromAnotherThread, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,9 @@
   harness.py chart RESULTS_DIR NPROC OUT.svg draws each case's medians with their
                                              spread, a missed target marked (gnuplot;
                                              OUT.png for a PNG)
+  harness.py first-line DIR RUNS ROUNDS      times each command of DIR/contenders.tsv
+                                             to the first line on its standard
+                                             output (a pipe), then ends it
 
 Result sets are compared as sets of paths relative to the root. Vessrin
 never follows or lists symbolic links; a path that reaches a link (the link
@@ -111,14 +114,17 @@ def load_case(folder):
         times = sorted(s["times"])
         mean = sum(times) / len(times)
         sd = (sum((t - mean) ** 2 for t in times) / max(1, len(times) - 1)) ** 0.5
-        with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
-            # One figure a line; a contender that exits non-zero (grep and
-            # rg when nothing is found) has time say so on a line before it.
-            rss = sorted(int(line) for line in f.read().splitlines() if line.strip().isdigit())
+        rss = []
+        # The cases timed as a reader sees them measure no memory.
+        if os.path.isfile(os.path.join(folder, "rss-%s.txt" % label)):
+            with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
+                # One figure a line; a contender that exits non-zero (grep and
+                # rg when nothing is found) has time say so on a line before it.
+                rss = sorted(int(line) for line in f.read().splitlines() if line.strip().isdigit())
         median = times[len(times) // 2] if len(times) % 2 else (times[len(times) // 2 - 1] + times[len(times) // 2]) / 2
         rows.append({"label": label, "command": command, "mean": mean, "median": median, "sd": sd, "runs": len(times),
                      "min": times[0], "max": times[-1],
-                     "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2]})
+                     "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2] if rss else None})
     case["rows"] = {r["label"]: r for r in rows}
     case["order"] = [r["label"] for r in rows]
     return case
@@ -196,6 +202,13 @@ def targets(cases, results, nproc):
         ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
     ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
     ratio_target("Linux tree, absent, 2 cores: -t 2 wall ≤ 0.9 × rg -j2", "linux-2cores", "ours2", "rg-j2", 0.9)
+    # Time to the first result, as a reader of the output sees it.
+    for name, what in (("linux-first", "Linux tree, match-heavy, first line"),
+                       ("scale-head", "1,000,000 files, match-heavy, `| head -1`")):
+        case = cases.get(name)
+        if case is not None and "vessrin" in case["rows"] and "rg" in case["rows"]:
+            value = case["rows"]["vessrin"]["median"] / case["rows"]["rg"]["median"]
+            add("vessrin: %s, N = %d: ≤ 1 × rg" % (what, nproc), "%.2f ×" % value, value <= 1, name, "vessrin")
     ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
                  0.9)
     ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
@@ -213,6 +226,17 @@ def targets(cases, results, nproc):
             add("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2)
+    stop = os.path.join(results, "stop.json")
+    if os.path.isfile(stop):
+        with open(stop) as f:
+            for b in json.load(f)["benchmarks"]:
+                if b.get("error_occurred"):
+                    continue
+                how = "from the callback at the first result" if "fromCallback" in b["name"] else \
+                    "from another thread during the scan"
+                ms = b["real_time"]  # the benchmark reports milliseconds
+                add("Linux tree, stopped %s: ends in ≤ 10 ms (mean of %d)" % (how, b["iterations"]), "%.1f ms" % ms,
+                    ms <= 10)
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
     ratio_target("Linux tree, 1,000 extension patterns: wall ≤ rg's globs", "linux-ext1000", "ours-f", "rg-g", 1)
     ratio_target("Linux tree, 1,000 file names: wall ≤ rg's globs", "linux-names1000", "ours-f", "rg-g", 1)
@@ -262,11 +286,15 @@ def table(results, nproc):
             if not label.startswith(("ours", "vessrin")) and label != case["order"][0]:
                 ours = ours_for(case, label)
                 ratio = "%.2f" % (ours["median"] / r["median"])
-                rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
-            corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)"}.get(name, "")
-            print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %.1f MiB | %s | %s |" % (
+                if r["rss_kib"] and ours["rss_kib"]:
+                    rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
+            corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)",
+                                       "linux-first": " (to the first line)",
+                                       "scale-head": " (`\\| head -1`)"}.get(name, "")
+            rss = "–" if r["rss_kib"] is None else "%.1f MiB" % (r["rss_kib"] / 1024)
+            print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %s | %s | %s |" % (
                 corpus, case["query"], short_command(r["command"]).replace("\\,", ",").replace("|", "\\|"), fmt_time(r["median"]),
-                fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), r["rss_kib"] / 1024,
+                fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), rss,
                 ratio, rss_ratio))
 
     print()
@@ -276,6 +304,37 @@ def table(results, nproc):
     for t in found:
         print("| %s | %s | %s |" % (t["text"], t["value"], "met" if t["met"] else "NOT MET"))
     return 0 if all(t["met"] for t in found) else 2
+
+
+def first_line(folder, runs, rounds):
+    """Seconds from the start of each command to the first line it writes
+    into a pipe, the reader's view of a search; the command is then killed.
+    Rounds alternate the order of the contenders, as run.sh does. Written as
+    hyperfine writes its rounds, so that the table reads them alike."""
+    import signal
+    import time
+    with open(os.path.join(folder, "contenders.tsv")) as f:
+        commands = [line.split("\t", 1)[1] for line in f.read().splitlines() if line]
+    for r in range(1, rounds + 1):
+        order = commands if r % 2 else commands[::-1]
+        times = {c: [] for c in commands}
+        for _ in range(runs + 1):  # the first run of each warms up
+            for command in order:
+                start = time.perf_counter()
+                p = subprocess.Popen(shlex.split(command), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                seen = b""
+                while b"\n" not in seen:
+                    chunk = p.stdout.read1(65536)
+                    if not chunk:
+                        break
+                    seen += chunk
+                times[command].append(time.perf_counter() - start)
+                p.send_signal(signal.SIGKILL)
+                p.stdout.close()
+                p.wait()
+        results = [{"command": c, "times": times[c][1:], "user": 0.0, "system": 0.0} for c in commands]
+        with open(os.path.join(folder, "round%d.json" % r), "w") as f:
+            json.dump({"results": results}, f)
 
 
 def bar_label(command, root, query):
@@ -332,7 +391,8 @@ def chart(results, nproc, out):
         title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped",
                  "ignorecase": "linux, absent string, letters in either case",
                  "rare-ignorecase": "linux, rare string, letters in either case",
-                 "vcs-excluded": "linux checkout, rare string, .git left out"}.get(kind, title)
+                 "vcs-excluded": "linux checkout, rare string, .git left out",
+                 "first": "linux, time to the first line", "head": "1,000,000 files, | head -1"}.get(kind, title)
         panels.append((path, "%s: root %s, text %s" % (title, case["corpus"], case["query"])))
     rows = (len(panels) + 1) // 2
     terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
@@ -370,6 +430,8 @@ def main(argv):
         return table(argv[2], int(argv[3]))
     if len(argv) == 5 and argv[1] == "chart":
         return chart(argv[2], int(argv[3]), argv[4])
+    if len(argv) == 5 and argv[1] == "first-line":
+        return first_line(argv[2], int(argv[3]), int(argv[4]))
     sys.exit(__doc__)
 
 

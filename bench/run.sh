@@ -53,6 +53,8 @@ absent='Vessrin-absent-QzX9'
 linux_common='SPDX-License-Identifier'   # 62,694 of 78,597 files of Linux 6.1
 linux_rare='Theodore Ts'                 # 52 files
 tree_rare='rare-needle-QZX'              # planted in 40 files by make_corpus.py
+linux_include='#include'                 # nearly every C file of Linux 6.1
+tree_common='Generated-Corpus-Header'    # at the start of 9 in 10 files, by make_corpus.py
 # The directories a user leaves out of a checkout (-x of vessrin).
 excluded='.git#build#node_modules'
 
@@ -95,7 +97,7 @@ if [[ $quick == 0 ]]; then
   [[ -f patterns/ext-30000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-30000.txt 30000
   [[ -f patterns/names-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/names-1000.txt 1000 linux
 fi
-if [[ $scale == 1 && ! -d tree-1m ]]; then
+if [[ ($quick == 0 || $scale == 1) && ! -d tree-1m ]]; then
   echo "bench: generating the 1,000,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree-1m 1000000
 fi
@@ -241,6 +243,39 @@ run_case() {
   done
 }
 
+# reader_case NAME ROOT QUERY MODE: vessrin, rg and grep timed as a reader of
+# their output sees them. MODE first-line: from the start to the first line
+# in a pipe (then the program is ended); head: the whole of `... | head -1`,
+# which ends when the program notices that nobody reads any more.
+reader_case() {
+  local name=$1 root=$2 query=$3 mode=$4 dir=$results/$1 label text
+  mkdir -p "$dir"
+  printf 'corpus=%s\nquery=%s\n' "$root" "$query" >"$dir/meta"
+  echo "bench: $name: timing"
+  local commands=()
+  for label in vessrin rg grep; do
+    contender "$label" "$root" "$query"
+    text=$(printf '%q ' "${cmd[@]}")
+    text=${text% }
+    [[ $mode == head ]] && text="sh -c $(printf '%q' "$text | head -1")"
+    printf '%s\t%s\n' "$label" "$text" >>"$dir/contenders.tsv"
+    commands+=("$text")
+  done
+  if [[ $mode == first-line ]]; then
+    python3 "$repo/bench/harness.py" first-line "$dir" "$runs" "$rounds"
+    return
+  fi
+  for ((i = 1; i <= rounds; i++)); do
+    local order=("${commands[@]}")
+    if ((i % 2 == 0)); then
+      order=()
+      for ((j = ${#commands[@]} - 1; j >= 0; j--)); do order+=("${commands[j]}"); done
+    fi
+    hyperfine -N -i --style basic --output=pipe --warmup 1 --runs "$runs" \
+      --export-json "$dir/round$i.json" "${order[@]}" >"$dir/round$i.log" 2>&1
+  done
+}
+
 count_files() {
   [[ -f $1.count ]] || find "$1" -type f | wc -l >"$1.count"
 }
@@ -248,7 +283,7 @@ count_files linux
 [[ $shapes == 0 ]] && count_files linux-vcs
 count_files big
 [[ $quick == 0 && $shapes == 0 ]] && count_files tree
-[[ $scale == 1 ]] && count_files tree-1m
+[[ $quick == 0 || $scale == 1 ]] && count_files tree-1m
 
 shape_cases() {
   count_files wide-300k
@@ -298,6 +333,11 @@ if [[ $quick == 0 ]]; then
   run_case tree-absent tree "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 fi
 run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
+# Time to the first result, where nearly every file matches.
+reader_case linux-first linux "$linux_include" first-line
+if [[ $quick == 0 ]]; then
+  reader_case scale-head tree-1m "$tree_common" head
+fi
 if [[ $scale == 1 ]]; then
   run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours rg
 fi
@@ -310,6 +350,10 @@ VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainR
   --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
+
+echo "bench: how soon a stopped search of the Linux tree ends"
+VESSRIN_BENCH_TREE=$cache/linux "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
+  --benchmark_out="$results/stop.json" --benchmark_out_format=json >/dev/null
 
 echo
 echo "Vessrin $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), N = $threads, $(nproc) cores," \

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::drain;
@@ -106,19 +109,71 @@ TEST(Queues, StringsComeBackWhateverTheyShare)
         EXPECT_EQ(q.deQ_nonempty(), s);
 }
 
-TEST(Queues, BatchesComeOldestFirstAndNeverExceedTheCount)
+// A batch never exceeds the count, nor, with several takers, a fair part
+// of what is left, so that the last paths still spread over every worker.
+TEST(Queues, BatchesComeOldestFirstInFairParts)
 {
     FileResultQueue q;
-    for (const char* path : {"a", "b", "c", "d", "e"})
+    for (const char* path : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"})
         q.save(path);
     std::vector<std::string> batch{"left over"};
     const struct {
-        std::size_t count;
+        std::size_t count, takers;
         std::vector<std::string> expected;
-    } takes[] = {{2, {"a", "b"}}, {0, {}}, {1, {"c"}}, {16, {"d", "e"}}, {4, {}}};
+    } takes[] = {{2, 1, {"a", "b"}},
+                 {0, 1, {}},
+                 {16, 2, {"c"}},
+                 {3, 1, {"d", "e", "f"}},
+                 {16, 1, {"g", "h", "i", "j", "k", "l"}},
+                 {4, 1, {}}};
     for (const auto& take : takes) {
-        q.getSome(take.count, batch);
-        EXPECT_EQ(batch, take.expected) << "count " << take.count;
+        SCOPED_TRACE("count " + std::to_string(take.count) + ", takers " + std::to_string(take.takers));
+        EXPECT_EQ(q.getSome(take.count, take.takers, batch), !take.expected.empty());
+        EXPECT_EQ(batch, take.expected);
     }
     EXPECT_FALSE(q.hasmore());
+}
+
+// While a queue is being filled, a take waits for what comes rather than
+// report the end; once the filling ends it takes what is left, then ends.
+// Whether the taker finds the queue empty first or not, it must get every
+// path, in order, and then stop.
+TEST(Queues, TakesWaitWhileTheQueueIsFilled)
+{
+    for (const std::size_t takers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(takers) + " takers");
+        FileResultQueue q;
+        q.beginFilling();
+        EXPECT_EQ(q.pending(), std::numeric_limits<std::size_t>::max());
+        std::vector<std::vector<std::string>> taken(takers);
+        std::vector<std::thread> threads;
+        for (auto& mine : taken)
+            threads.emplace_back([&q, &mine, takers] {
+                std::vector<std::string> batch;
+                while (q.getSome(4, takers, batch))
+                    mine.insert(mine.end(), batch.begin(), batch.end());
+            });
+        std::vector<std::string> saved;
+        for (int i = 0; i < 2000; ++i) {
+            saved.push_back("/r/d" + std::to_string(i / 10) + "/f" + std::to_string(i));
+            q.save(saved.back());
+            if (i % 500 == 0)
+                std::this_thread::yield();
+        }
+        q.endFilling();
+        for (auto& thread : threads)
+            thread.join();
+        std::vector<std::string> all;
+        for (const auto& mine : taken) {
+            // Each taker got its paths in the order they were saved.
+            EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end(), [&](const std::string& a, const std::string& b) {
+                return std::find(saved.begin(), saved.end(), a) < std::find(saved.begin(), saved.end(), b);
+            }));
+            all.insert(all.end(), mine.begin(), mine.end());
+        }
+        std::sort(all.begin(), all.end());
+        std::sort(saved.begin(), saved.end());
+        EXPECT_EQ(all, saved);
+        EXPECT_EQ(q.pending(), 0u);
+    }
 }

@@ -1,0 +1,261 @@
+// Results handed on as they are found, and searches stopped midway. The
+// tests hold the opening of files or directories (OpenGate) to see what the
+// search does while part of the tree is out of its reach.
+
+#include "Exec.h"
+#include "OpenGate.h"
+#include "SearchSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::OpenGate;
+using testsupport::sorted;
+using testsupport::TempTree;
+
+void setUp(TextSearch& search, const std::string& root, int threads)
+{
+    search.addFilePatterns("*.txt");
+    search.setRecur(true);
+    search.setThreadCount(threads);
+    search.setRootQuietly(root);
+    search.setSearchPatterns("needle");
+}
+
+std::vector<std::string> eachResult(TextSearch& search, SearchEnd expectedEnd = SearchEnd::whole)
+{
+    std::vector<std::string> paths;
+    EXPECT_EQ(search.searchEach([&](const std::string& path) { paths.push_back(path); }), expectedEnd);
+    return paths;
+}
+
+std::vector<std::string> drained(TextSearch& search)
+{
+    std::vector<std::string> paths;
+    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+        paths.push_back(path);
+    return paths;
+}
+
+// 20 directories of 5 files, each holding the string: every file opened is
+// a result.
+class Streaming : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int d = 0; d < 20; ++d) {
+            const std::string dir = "d" + std::to_string(d / 10) + std::to_string(d % 10);
+            directories.push_back(tree.dir(dir));
+            for (int f = 0; f < 5; ++f)
+                expected.push_back(tree.file(dir + "/f" + std::to_string(f) + ".txt", "a\nthe needle\n"));
+        }
+        expected = sorted(expected);
+    }
+
+    std::unique_ptr<OpenGate> gate(const std::vector<std::string>& over, OpenGate::Kind kind, std::size_t allowed)
+    {
+        std::string why;
+        auto made = OpenGate::over(over, kind, allowed, why);
+        if (!made)
+            skipReason = why;
+        return made;
+    }
+
+    // Runs `search` on another thread; should it hang (results held back
+    // until the end, while the gate waits for them), opens everything and
+    // reports it instead of holding the test.
+    template <typename Search> auto unlessItHangs(OpenGate& openGate, Search search)
+    {
+        auto running = std::async(std::launch::async, search);
+        if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the search waits for opens that it lets through only after it ends";
+            openGate.openAll();
+        }
+        return running.get();
+    }
+
+    TempTree tree;
+    std::vector<std::string> directories;
+    std::vector<std::string> expected;
+    std::string skipReason;
+};
+
+// Each file opens only once the result before it has reached the caller: a
+// search that held its results back until the end could not go on.
+TEST_F(Streaming, EachResultArrivesWhileTheRestIsStillToBeScanned)
+{
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers");
+        TextSearch search;
+        setUp(search, tree.root(), threads);
+        const auto openGate = gate(directories, OpenGate::Kind::files, 1);
+        if (!openGate)
+            GTEST_SKIP() << skipReason;
+        std::size_t mostOpenedAtAResult = 0;
+        const auto paths = unlessItHangs(*openGate, [&] {
+            std::vector<std::string> got;
+            search.searchEach([&](const std::string& path) {
+                got.push_back(path);
+                mostOpenedAtAResult = std::max(mostOpenedAtAResult, openGate->opened() - got.size());
+                openGate->allow(got.size() + 1);
+            });
+            return got;
+        });
+        EXPECT_EQ(sorted(paths), expected);
+        // At each result, no file beyond those found had been opened.
+        EXPECT_EQ(mostOpenedAtAResult, 0u);
+    }
+}
+
+TEST_F(Streaming, OneWorkerHandsResultsOnInTheOrderOfTheListing)
+{
+    TextSearch search;
+    setUp(search, tree.root(), 1);
+    search.startSearch();
+    const auto listed = drained(search);
+    EXPECT_EQ(sorted(listed), expected);
+    EXPECT_EQ(eachResult(search), listed);
+}
+
+// Stopped while part of the tree is held back: the search ends with no
+// further file scanned or directory listed than those at hand, says that it
+// was stopped, and the same object then searches whole.
+TEST_F(Streaming, StopEndsTheSearchAndTheNextOneRunsWhole)
+{
+    enum class From { callback, otherThread };
+    const struct {
+        const char* name;
+        OpenGate::Kind held;
+        From from;
+    } cases[] = {
+        {"scan, from the callback", OpenGate::Kind::files, From::callback},
+        {"scan, from another thread", OpenGate::Kind::files, From::otherThread},
+        {"listing, from the callback", OpenGate::Kind::directories, From::callback},
+        {"listing, from another thread", OpenGate::Kind::directories, From::otherThread},
+    };
+    for (const auto& c : cases) {
+        // With 4, the listing has helpers that read directories ahead.
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            TextSearch search;
+            setUp(search, tree.root(), threads);
+            const std::size_t allowed = 3;
+            const auto openGate = gate(
+                c.held == OpenGate::Kind::files ? directories : std::vector<std::string>{tree.root()}, c.held, allowed);
+            if (!openGate)
+                GTEST_SKIP() << skipReason;
+            std::thread stopper;
+            if (c.from == From::otherThread)
+                stopper = std::thread([&] {
+                    openGate->waitUntilHolding();
+                    search.stop();
+                    openGate->openAll();
+                });
+            std::size_t afterStop = 0;
+            bool stopped = false;
+            const auto paths = unlessItHangs(*openGate, [&] {
+                std::vector<std::string> got;
+                EXPECT_EQ(search.searchEach([&](const std::string& path) {
+                    afterStop += stopped ? 1 : 0;
+                    got.push_back(path);
+                    if (c.from == From::callback && !stopped) {
+                        stopped = true;
+                        search.stop();
+                        openGate->openAll();
+                    }
+                }),
+                          SearchEnd::stopped);
+                return got;
+            });
+            if (stopper.joinable())
+                stopper.join();
+            EXPECT_EQ(search.searchEnd(), SearchEnd::stopped);
+            EXPECT_EQ(afterStop, 0u) << "a result was handed on after stop";
+            // Every thread finishes at most the one open it waited for.
+            const std::size_t opened = openGate->opened();
+            EXPECT_LE(opened, allowed + static_cast<std::size_t>(threads));
+            const std::size_t perOpen = c.held == OpenGate::Kind::files ? 1 : 5;
+            EXPECT_LE(paths.size(), opened * perOpen);
+
+            EXPECT_EQ(sorted(eachResult(search)), expected);
+            search.startSearch();
+            EXPECT_EQ(search.searchEnd(), SearchEnd::whole);
+            EXPECT_EQ(sorted(drained(search)), expected) << "the stopped search left work behind";
+        }
+    }
+}
+
+TEST_F(Streaming, StopEndsStartSearchToo)
+{
+    TextSearch search;
+    setUp(search, tree.root(), 2);
+    const auto openGate = gate(directories, OpenGate::Kind::files, 4);
+    if (!openGate)
+        GTEST_SKIP() << skipReason;
+    std::thread stopper([&] {
+        openGate->waitUntilHolding();
+        search.stop();
+        openGate->openAll();
+    });
+    unlessItHangs(*openGate, [&] {
+        search.startSearch();
+        return 0;
+    });
+    stopper.join();
+    EXPECT_EQ(search.searchEnd(), SearchEnd::stopped);
+    // What was found before the stop is there to take.
+    EXPECT_LE(drained(search).size(), 4u + 2u);
+    search.startSearch();
+    EXPECT_EQ(sorted(drained(search)), expected);
+}
+
+TEST_F(Streaming, WhatTheCallbackThrowsEndsTheSearchAndLeavesIt)
+{
+    TextSearch search;
+    setUp(search, tree.root(), 3);
+    int calls = 0;
+    try {
+        search.searchEach([&](const std::string&) {
+            ++calls;
+            throw std::runtime_error("enough");
+        });
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "enough");
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sorted(eachResult(search)), expected);
+}
+
+// The README's example prints the first ten and stops, or all there are.
+TEST(ReadmeExample, ShowsTheFirstTenAndStops)
+{
+    for (const int files : {15, 3}) {
+        SCOPED_TRACE(std::to_string(files) + " files");
+        TempTree tree;
+        std::vector<std::string> all;
+        for (int i = 0; i < files; ++i)
+            all.push_back(tree.file("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".c", "#include x\n"));
+        const auto run = testsupport::runProcess(VESSRIN_README_EXAMPLE, {tree.root(), "#include"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        auto lines = testsupport::splitLines(run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), files > 10 ? "stopped after ten" : "that is all");
+        lines.pop_back();
+        EXPECT_EQ(lines.size(), std::min<std::size_t>(10, all.size()));
+        for (const auto& line : lines)
+            EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
+    }
+}
+
+} // namespace
