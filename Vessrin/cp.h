@@ -228,11 +228,17 @@ public:
     }
 
     // Ends the program when run() returns false: with status 0 after the
-    // help, 1 after a refused command line.
+    // help, 1 after a refused command line, 2 when the help could not be
+    // written (a lost listing is no help given).
     void run_and_exit_if_error()
     {
-        if (!run())
-            std::exit(_help_shown ? 0 : 1);
+        if (run())
+            return;
+        if (_help_shown && !std::cout) {
+            std::cerr << "error: cannot write the usage to standard output\n";
+            std::exit(2);
+        }
+        std::exit(_help_shown ? 0 : 1);
     }
 
     // True once run() has written the usage listing because -h or --help

@@ -463,15 +463,26 @@ TEST_F(ProgramsTest, ClientRunsItsOwnMain)
     EXPECT_EQ(d.out.find("Vessrin Linux Library Demo"), std::string::npos) << d.out;
 }
 
-// Output that cannot be written is a failure, not a silent success.
+// Output that cannot be written is a failure, not a silent success: the
+// results as much as the usage listing.
 TEST_F(ProgramsTest, UnwritableOutputIsAnError)
 {
-    for (const std::string& program : {client, selfTest, vessrin}) {
-        SCOPED_TRACE(program);
-        const ProcessResult r = run("/bin/sh", {"-c", "exec \"$0\" -s hello >/dev/full", program});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "error: cannot write the results to standard output\n");
-    }
+    const struct {
+        const char* args;
+        std::string err;
+    } cases[] = {
+        {"-s hello", "error: cannot write the results to standard output\n"},
+        {"-s hello -h", "error: cannot write the usage to standard output\n"},
+        {"--help", "error: cannot write the usage to standard output\n"},
+    };
+    for (const std::string& program : {client, selfTest, vessrin})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(program + " " + c.args);
+            const ProcessResult r =
+                run("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.args + " >/dev/full", program});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, c.err);
+        }
 }
 
 // A worker thread that cannot be created reaches the programs as an
