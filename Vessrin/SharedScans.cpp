@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
-SharedScans::SharedScans(std::size_t workers) : workers_(workers) {}
+SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> wantHelpers)
+    : workers_(workers),
+      wantHelpers_(std::move(wantHelpers))
+{
+}
 
 bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
                                const FileSystem::Root* root, int& unreadable)
@@ -30,6 +35,8 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
         anyOpen_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
+    if (wantHelpers_)
+        wantHelpers_(std::min(shared.ranges, workers_) - 1);
     scanRanges(shared, reader, prepared, buffer);
     retire(shared);
     // The helpers read the file's name from here until they are through.

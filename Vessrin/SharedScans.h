@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ class Root;
 class SharedScans {
 public:
     // `workers` is the number of workers meant to call in; each that does
-    // is a Member of it while it runs.
-    explicit SharedScans(std::size_t workers);
+    // is a Member of it while it runs. `wantHelpers`, if given, is told how
+    // many more workers could help as soon as a file is offered, before its
+    // first range is read, so that a pool can start them.
+    explicit SharedScans(std::size_t workers, std::function<void(std::size_t helpers)> wantHelpers = {});
     SharedScans(const SharedScans&) = delete;
     SharedScans& operator=(const SharedScans&) = delete;
 
@@ -83,4 +86,5 @@ private:
     // Workers that may still take a file and share it.
     std::size_t sharers_ VESSRIN_GUARDED_BY(mutex_) = 0;
     const std::size_t workers_;
+    const std::function<void(std::size_t)> wantHelpers_;
 };

@@ -70,9 +70,9 @@ void TextSearchAsynch::start()
 void TextSearchAsynch::begin()
 {
     failure = std::make_unique<FirstFailure>();
-    wanted = in == nullptr || out == nullptr || threadCount <= 0
+    wanted = in == nullptr || out == nullptr || threadCount <= 0 || in->pending() == 0
                  ? 0
-                 : std::min({static_cast<std::size_t>(threadCount), in->pending(), mostWorkers});
+                 : std::min(static_cast<std::size_t>(threadCount), mostWorkers);
     started = 0;
     if (wanted == 0) {
         if (out != nullptr)
@@ -81,7 +81,7 @@ void TextSearchAsynch::begin()
     }
     // Open before the workers start, so that each holds it.
     below = std::make_unique<const FileSystem::Root>(root);
-    shared = std::make_unique<SharedScans>(wanted.load());
+    shared = std::make_unique<SharedScans>(wanted.load(), [this](std::size_t helpers) { grow(helpers); });
     running = 1;
     try {
         std::lock_guard<std::mutex> lock(grower);
@@ -122,9 +122,11 @@ void TextSearchAsynch::search()
         // Small enough that the last batches still spread over every worker.
         constexpr std::size_t batch = 16;
         int unreadable = 0;
+        // Started for a large file, perhaps: its ranges come before paths.
+        shared->help(matcher, buffer, below.get());
         while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
             if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
-                grow();
+                grow(1);
             for (auto& file : files) {
                 if (stopped())
                     break;
@@ -144,20 +146,20 @@ void TextSearchAsynch::search()
     workerEnds();
 }
 
-void TextSearchAsynch::grow()
+void TextSearchAsynch::grow(std::size_t more)
 {
     std::lock_guard<std::mutex> lock(grower);
-    if (started >= wanted)
-        return;
-    // Counted first: this worker runs, so the count cannot reach zero meanwhile.
-    ++running;
-    try {
-        tpool.emplace_back(&TextSearchAsynch::search, this);
-        ++started;
-    } catch (...) {
-        // Out of threads (or memory for one): those running take all the work.
-        --running;
-        wanted = started.load();
+    for (; more > 0 && started < wanted; --more) {
+        // Counted first: this worker runs, so the count cannot reach zero meanwhile.
+        ++running;
+        try {
+            tpool.emplace_back(&TextSearchAsynch::search, this);
+            ++started;
+        } catch (...) {
+            // Out of threads (or memory for one): those running take all the work.
+            --running;
+            wanted = started.load();
+        }
     }
 }
 

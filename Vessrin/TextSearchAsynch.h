@@ -64,7 +64,7 @@ public:
 
 private:
     void search();
-    void grow();
+    void grow(std::size_t more);
     void workerEnds();
     void joinAll();
 
@@ -81,11 +81,12 @@ private:
     std::unique_ptr<FirstFailure> failure;
     std::unique_ptr<SharedScans> shared;
     // The pool starts with one worker, and a worker that leaves paths
-    // waiting starts another, up to `wanted`: never more workers than
-    // there is work, nor than mostWorkers, beyond which they would only
-    // wait for each other and the disk while the system runs short of
-    // threads and descriptors. `grower` guards tpool while workers may add
-    // to it.
+    // waiting starts another, as does one that offers the ranges of a
+    // large file (one for each range but its own), up to `wanted`: never
+    // more workers than there is work, nor than mostWorkers, beyond which
+    // they would only wait for each other and the disk while the system
+    // runs short of threads and descriptors. `grower` guards tpool while
+    // workers may add to it.
     static constexpr std::size_t mostWorkers = 256;
     std::mutex grower;
     std::atomic<std::size_t> wanted{0};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -36,7 +37,8 @@ std::unique_ptr<OpenGate> OpenGate::over(const std::vector<std::string>& directo
         why = std::string("fanotify permission events are not available: ") + std::strerror(errno);
         return nullptr;
     }
-    const auto mask = FAN_OPEN_PERM | FAN_EVENT_ON_CHILD | (kind == Kind::directories ? FAN_ONDIR : 0);
+    const auto mask = (kind == Kind::reads ? FAN_ACCESS_PERM : FAN_OPEN_PERM) | FAN_EVENT_ON_CHILD |
+                      (kind == Kind::directories ? FAN_ONDIR : 0);
     std::vector<unsigned long long> inodes;
     for (const auto& directory : directories) {
         struct stat marked {};
@@ -102,6 +104,12 @@ void OpenGate::waitUntilHolding()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !held_.empty(); });
+}
+
+bool OpenGate::waitUntilHolding(std::size_t count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return held_.size() >= count; });
 }
 
 void OpenGate::answerHeld(std::unique_lock<std::mutex>&)

@@ -1,9 +1,10 @@
 #pragma once
 
-// Holds the opening of files or directories until the test lets them
-// through, so that a test can see what a search does while part of the tree
-// is still out of its reach, whatever the timing. Needs fanotify's
-// permission events (root, and a kernel that has them).
+// Holds the opening of files or directories, or the reading of files, until
+// the test lets them through, so that a test can see what a search does
+// while part of the tree is still out of its reach, whatever the timing.
+// Needs fanotify's permission events (root, and a kernel that has them).
+// Below, an "open" is a read for a gate over reads.
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,7 +18,7 @@ namespace testsupport {
 
 class OpenGate {
 public:
-    enum class Kind { files, directories };
+    enum class Kind { files, directories, reads };
 
     // Holds every open of a `kind` entry directly in one of `directories`
     // (not those themselves), beyond the first `allowed`. Null, with the
@@ -39,6 +40,9 @@ public:
     std::size_t held();
     // Waits until it holds an open.
     void waitUntilHolding();
+    // Waits until it holds `count` opens at once; false when they have not
+    // come within a minute (the search would hang without the gate).
+    bool waitUntilHolding(std::size_t count);
 
 private:
     OpenGate(int fanotify, Kind kind, std::size_t allowed, std::vector<unsigned long long> markedInodes);

@@ -1,9 +1,12 @@
 // A large file scanned by several workers at once, each taking ranges of
-// it: the answer is the one scan of the whole file gives.
+// it: the answer is the one scan of the whole file gives. A test holds the
+// reads of the file (OpenGate) to see several workers at it at once.
 
 #include "SharedScans.h"
 #include "FileResultQueue.h"
+#include "Exec.h"
 #include "NeedleMatcher.h"
+#include "OpenGate.h"
 #include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
@@ -14,10 +17,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+using testsupport::OpenGate;
 using testsupport::TempTree;
 
 namespace {
@@ -130,4 +135,42 @@ TEST(SharedScans, PoolWithFewFilesGivesTheOneWorkerResults)
     const auto expected = testsupport::sorted({files[0], files[2]});
     EXPECT_EQ(scan(1), expected);
     EXPECT_EQ(scan(8), expected);
+}
+
+// Through the facade, a search whose only file is large starts workers to
+// help with it: two reads of the file held at once come from two workers.
+// The answer stays the one worker's.
+TEST(SharedScans, SearchOfOneLargeFileSharesItAmongItsThreads)
+{
+    for (const bool holds : {true, false}) {
+        SCOPED_TRACE(holds ? "the text in the last range" : "the text absent");
+        TempTree tree;
+        const std::string dir = tree.dir("one");
+        largeFile(tree, "one/large.txt", '.', holds ? "needle" : "needl", fileSize - 10);
+        const auto search = [&](int threads) {
+            TextSearch facade;
+            facade.setRootQuietly(dir);
+            facade.addFilePatterns("*.txt");
+            facade.setThreadCount(threads);
+            facade.setSearchPatterns("needle");
+            facade.startSearch();
+            std::vector<std::string> found;
+            for (std::string path = facade.getResult(); !path.empty(); path = facade.getResult())
+                found.push_back(path);
+            return found;
+        };
+        const auto oneWorker = search(1);
+        ASSERT_EQ(oneWorker.size(), holds ? 1U : 0U);
+
+        std::string why;
+        const auto gate = OpenGate::over({dir}, OpenGate::Kind::reads, 0, why);
+        if (!gate)
+            GTEST_SKIP() << why;
+        auto running = std::async(std::launch::async, search, 4);
+        EXPECT_TRUE(gate->waitUntilHolding(2)) << "one worker read the file alone";
+        gate->openAll();
+        EXPECT_EQ(running.get(), oneWorker);
+        if (HasFailure())
+            return;
+    }
 }
