@@ -21,19 +21,84 @@ unsigned char folded(char c)
 
 } // namespace
 
-std::size_t PatternLookup::FoldedHash::operator()(std::string_view text) const noexcept
+std::uint64_t PatternLookup::KeyTable::hashOf(std::string_view key) const
 {
-    // FNV-1a over the folded bytes.
+    // FNV-1a, over the folded bytes where case does not count.
     std::uint64_t hash = 14695981039346656037u;
-    for (const char c : text)
-        hash = (hash ^ folded(c)) * 1099511628211u;
-    return static_cast<std::size_t>(hash);
+    if (foldsCase_)
+        for (const char c : key)
+            hash = (hash ^ folded(c)) * 1099511628211u;
+    else
+        for (const char c : key)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    // Keys that differ in their last bytes alone (ext0001, ext0002, ...)
+    // would crowd together in the low bits without mixing the high ones in.
+    hash ^= hash >> 29;
+    hash *= 0xbf58476d1ce4e5b9u;
+    return hash ^ (hash >> 32);
 }
 
-bool PatternLookup::FoldedEqual::operator()(std::string_view a, std::string_view b) const noexcept
+bool PatternLookup::KeyTable::equal(std::string_view a, std::string_view b) const
 {
+    if (!foldsCase_)
+        return a == b;
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return folded(x) == folded(y); });
+}
+
+std::size_t PatternLookup::KeyTable::slotFor(std::string_view key, std::uint64_t hash) const
+{
+    const std::size_t mask = slots_.size() - 1;
+    // The high half tells keys apart; the low half places them.
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (auto i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.key == none || (slot.tag == tag && equal(keys_[slot.key], key)))
+            return i;
+    }
+}
+
+void PatternLookup::KeyTable::build(const std::vector<std::pair<std::string_view, std::uint32_t>>& entries)
+{
+    std::size_t size = 8;
+    while (size < 2 * entries.size())
+        size *= 2;
+    slots_.assign(size, Slot{});
+    keys_.clear();
+    std::vector<std::uint32_t> keyOfEntry(entries.size());
+    std::vector<std::uint32_t> counts;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto hash = hashOf(entries[e].first);
+        Slot& slot = slots_[slotFor(entries[e].first, hash)];
+        if (slot.key == none) {
+            slot = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(keys_.size())};
+            keys_.push_back(entries[e].first);
+            counts.push_back(0);
+        }
+        ++counts[slot.key];
+        keyOfEntry[e] = slot.key;
+    }
+    // Each key's run follows the one before; the entries, in their order,
+    // then fill each run in ascending order.
+    runs_.assign(keys_.size() + 1, 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k)
+        runs_[k + 1] = runs_[k] + counts[k];
+    indices_.resize(entries.size());
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto k = keyOfEntry[e];
+        indices_[runs_[k] + counts[k]++] = entries[e].second;
+    }
+}
+
+PatternLookup::KeyTable::Run PatternLookup::KeyTable::find(std::string_view key) const
+{
+    if (indices_.empty())
+        return {nullptr, nullptr};
+    const auto k = slots_[slotFor(key, hashOf(key))].key;
+    if (k == none)
+        return {nullptr, nullptr};
+    return {indices_.data() + runs_[k], indices_.data() + runs_[k + 1]};
 }
 
 PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std::move(patterns))
@@ -43,14 +108,10 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std:
 #endif
     // The keys are made first: the tables then point into strings that stay.
     extensions_.reserve(patterns_.size());
-    baseNames_.reserve(patterns_.size());
-    for (const auto& pattern : patterns_) {
+    for (const auto& pattern : patterns_)
         extensions_.push_back(Path::getExt(pattern));
-        baseNames_.push_back(Path::getName(pattern, false));
-    }
-    byName_.reserve(patterns_.size());
-    byExtension_.reserve(patterns_.size());
-    byBaseName_.reserve(patterns_.size());
+    std::vector<std::pair<std::string_view, std::uint32_t>> names, extensions, baseNames;
+    names.reserve(patterns_.size());
     for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
         const auto& pattern = patterns_[i];
         // The rules of match: the whole name; every name; the extension
@@ -59,33 +120,35 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std:
             everything_.push_back(i);
             continue;
         }
-        byName_[pattern].push_back(i);
+        names.emplace_back(pattern, i);
         if (pattern.find("*.") != std::string::npos)
-            byExtension_[extensions_[i]].push_back(i);
+            extensions.emplace_back(extensions_[i], i);
         if (pattern.find(".*") != std::string::npos)
-            byBaseName_[baseNames_[i]].push_back(i);
+            baseNames.emplace_back(baseNameOf(pattern), i);
     }
+    byName_.build(names);
+    byExtension_.build(extensions);
+    byBaseName_.build(baseNames);
 }
 
 void PatternLookup::select(std::string_view input, std::vector<std::uint32_t>& selected) const
 {
     const auto first = selected.size();
     int sources = 0;
-    const auto add = [&](const Indices& indices) {
-        selected.insert(selected.end(), indices.begin(), indices.end());
+    const auto add = [&](KeyTable::Run run) {
+        if (run.empty())
+            return;
+        selected.insert(selected.end(), run.begin, run.end);
         ++sources;
     };
-    if (const auto found = byName_.find(input); found != byName_.end())
-        add(found->second);
+    add(byName_.find(input));
     if (!byExtension_.empty())
-        if (const auto found = byExtension_.find(extensionOf(input)); found != byExtension_.end())
-            add(found->second);
+        add(byExtension_.find(extensionOf(input)));
     if (!byBaseName_.empty())
-        if (const auto found = byBaseName_.find(baseNameOf(input)); found != byBaseName_.end())
-            add(found->second);
+        add(byBaseName_.find(baseNameOf(input)));
     if (!everything_.empty())
-        add(everything_);
-    // Each table's list is ascending; a pattern of two kinds may come twice.
+        add({everything_.data(), everything_.data() + everything_.size()});
+    // Each table's run is ascending; a pattern of two kinds may come twice.
     if (sources > 1) {
         const auto from = selected.begin() + static_cast<std::ptrdiff_t>(first);
         std::sort(from, selected.end());
@@ -95,10 +158,10 @@ void PatternLookup::select(std::string_view input, std::vector<std::uint32_t>& s
 
 bool PatternLookup::selectsAny(std::string_view input) const
 {
-    if (!everything_.empty() || byName_.count(input) != 0)
+    if (!everything_.empty() || !byName_.find(input).empty())
         return true;
-    return (!byExtension_.empty() && byExtension_.count(extensionOf(input)) != 0) ||
-           (!byBaseName_.empty() && byBaseName_.count(baseNameOf(input)) != 0);
+    return (!byExtension_.empty() && !byExtension_.find(extensionOf(input)).empty()) ||
+           (!byBaseName_.empty() && !byBaseName_.find(baseNameOf(input)).empty());
 }
 
 std::vector<std::string> PatternLookup::selectFrom(std::vector<std::string> entries) const
@@ -121,10 +184,20 @@ std::vector<std::string> PatternLookup::selectFrom(std::vector<std::string> entr
             selections.push_back(std::uint64_t{pattern} << 32 | i);
     }
     std::sort(selections.begin(), selections.end());
+    // An entry is copied for each pattern but the last that selects it, and
+    // moved for that one.
+    std::vector<std::uint32_t> uses(entries.size(), 0);
+    for (const auto selection : selections)
+        ++uses[static_cast<std::uint32_t>(selection)];
     std::vector<std::string> matches;
     matches.reserve(selections.size());
-    for (const auto selection : selections)
-        matches.push_back(entries[static_cast<std::uint32_t>(selection)]);
+    for (const auto selection : selections) {
+        const auto entry = static_cast<std::uint32_t>(selection);
+        if (--uses[entry] == 0)
+            matches.push_back(std::move(entries[entry]));
+        else
+            matches.push_back(entries[entry]);
+    }
     return matches;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace FileSystem {
@@ -32,6 +32,9 @@ std::string_view extensionOf(std::string_view fileSpec);
 class PatternLookup {
 public:
     explicit PatternLookup(std::vector<std::string> patterns);
+    // The tables point into the patterns it holds.
+    PatternLookup(const PatternLookup&) = delete;
+    PatternLookup& operator=(const PatternLookup&) = delete;
 
     const std::vector<std::string>& patterns() const { return patterns_; }
 
@@ -60,23 +63,54 @@ public:
 private:
     using Indices = std::vector<std::uint32_t>;
 
-    // Extensions compare in any letter case: the table's keys are lower
-    // case and a name's extension is folded as it is hashed and compared.
-    struct FoldedHash {
-        std::size_t operator()(std::string_view text) const noexcept;
-    };
-    struct FoldedEqual {
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    // One key of each pattern that has one, to the patterns that hold it:
+    // an open-addressed table whose slots point into one array of indices,
+    // built without an allocation per key and probed without following a
+    // pointer until a hash agrees. Extensions compare in any letter case:
+    // such a table folds as it hashes and compares.
+    class KeyTable {
+    public:
+        struct Run {
+            const std::uint32_t* begin;
+            const std::uint32_t* end;
+            bool empty() const { return begin == end; }
+        };
+
+        explicit KeyTable(bool foldsCase) : foldsCase_(foldsCase) {}
+        // Fills the table anew: `entries` are (key, pattern index), the
+        // indices ascending; the keys must outlive the table.
+        void build(const std::vector<std::pair<std::string_view, std::uint32_t>>& entries);
+        bool empty() const { return indices_.empty(); }
+        // The patterns whose key is `key`, ascending.
+        Run find(std::string_view key) const;
+
+    private:
+        // A key's place in keys_ and runs_, and the high half of its hash.
+        struct Slot {
+            std::uint32_t tag = 0;
+            std::uint32_t key = none;
+        };
+        static constexpr std::uint32_t none = ~std::uint32_t{0};
+        std::uint64_t hashOf(std::string_view key) const;
+        bool equal(std::string_view a, std::string_view b) const;
+        // Where `key` is, or the free slot where it would go.
+        std::size_t slotFor(std::string_view key, std::uint64_t hash) const;
+
+        bool foldsCase_;
+        std::vector<Slot> slots_; // a power of two of them, at most half in use
+        std::vector<std::string_view> keys_;
+        // Key k's patterns are indices_[runs_[k]] up to indices_[runs_[k + 1]].
+        std::vector<std::uint32_t> runs_;
+        Indices indices_;
     };
 
     std::vector<std::string> patterns_;
-    // The keys the tables point into: one extension and one base name per
+    // The keys the extension table points into, lower case: one per
     // pattern, kept where they do not move.
     std::vector<std::string> extensions_;
-    std::vector<std::string> baseNames_;
-    std::unordered_map<std::string_view, Indices> byName_;
-    std::unordered_map<std::string_view, Indices, FoldedHash, FoldedEqual> byExtension_;
-    std::unordered_map<std::string_view, Indices> byBaseName_;
+    KeyTable byName_{false};
+    KeyTable byExtension_{true};
+    KeyTable byBaseName_{false};
     Indices everything_; // the patterns "*.*"
 #ifdef VESSRIN_WIN32_BACKEND
     std::shared_ptr<const NamePatterns> namePatterns_;

@@ -4,15 +4,16 @@
 // long name, run it over the argument vector, then read the values back.
 // Header only, so every program carries its own copy.
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -430,6 +431,16 @@ private:
     bool _help_shown = false;
 };
 
+// The patterns in ascending order, each once.
+inline std::vector<std::string> sortedPatterns(const std::vector<std::string>& patterns)
+{
+    // Views move faster than strings while they are sorted.
+    std::vector<std::string_view> views(patterns.begin(), patterns.end());
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
 // Cuts a '#'-separated list of file-name patterns into its patterns, sorted
 // and without duplicates. The search for the next '#' starts two characters
 // after the previous one, so the character after a separator always belongs
@@ -441,7 +452,7 @@ inline std::vector<std::string> getFilePatterns(std::string input)
         return found == std::string::npos ? -1 : static_cast<int>(found);
     };
 
-    std::set<std::string> result;
+    std::vector<std::string> result;
     int firstmark = 0;
     int secondmark = position(0);
     std::string temp;
@@ -449,15 +460,13 @@ inline std::vector<std::string> getFilePatterns(std::string input)
         temp = secondmark == -1 ? input.substr(static_cast<std::string::size_type>(firstmark))
                                 : input.substr(static_cast<std::string::size_type>(firstmark),
                                                static_cast<std::string::size_type>(secondmark - firstmark));
-        result.insert(temp);
+        result.push_back(temp);
         firstmark = secondmark + 1;
         secondmark = position(firstmark + 1);
     } while (secondmark != -1);
     temp = input.substr(static_cast<std::string::size_type>(firstmark));
-    result.insert(temp);
-
-    std::vector<std::string> finalResult(result.begin(), result.end());
-    return finalResult;
+    result.push_back(temp);
+    return sortedPatterns(result);
 }
 
 } // namespace cli

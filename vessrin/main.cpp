@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,7 +90,7 @@ std::string contentOf(const std::string& path)
 std::vector<std::string> filePatternsFrom(const std::string& path)
 {
     const std::string text = contentOf(path);
-    std::set<std::string> patterns;
+    std::vector<std::string> patterns;
     for (size_t from = 0; from < text.size();) {
         size_t to = text.find('\n', from);
         if (to == std::string::npos)
@@ -99,12 +98,15 @@ std::vector<std::string> filePatternsFrom(const std::string& path)
         std::string line = text.substr(from, to - from);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty())
+        // A line without a '#' is one pattern, as -f takes it.
+        if (line.find('#') != std::string::npos)
             for (auto& pattern : cli::getFilePatterns(line))
-                patterns.insert(std::move(pattern));
+                patterns.push_back(std::move(pattern));
+        else if (!line.empty())
+            patterns.push_back(std::move(line));
         from = to + 1;
     }
-    return std::vector<std::string>(patterns.begin(), patterns.end());
+    return cli::sortedPatterns(patterns);
 }
 
 // With -F, its patterns; with -f too, both lists in one, sorted and
@@ -113,12 +115,11 @@ std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vec
 {
     if (!p.was_named("F"))
         return fromF;
-    std::set<std::string> patterns;
-    if (p.was_named("f"))
-        patterns.insert(fromF.begin(), fromF.end());
-    for (auto& pattern : filePatternsFrom(p.get<std::string>("F")))
-        patterns.insert(std::move(pattern));
-    return std::vector<std::string>(patterns.begin(), patterns.end());
+    std::vector<std::string> patterns = filePatternsFrom(p.get<std::string>("F"));
+    if (!p.was_named("f"))
+        return patterns;
+    patterns.insert(patterns.end(), fromF.begin(), fromF.end());
+    return cli::sortedPatterns(patterns);
 }
 
 } // namespace
