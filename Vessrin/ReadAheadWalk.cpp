@@ -121,16 +121,19 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::L
     if (directory.listed.load(std::memory_order_acquire))
         return;
     CheckedLock lock(mutex_);
+    // Only the helper that lists this one wakes the walk.
+    awaited_ = &directory;
     while (!directory.listed && claimOf(directory) && !failure_.happened())
         listed_.wait(lock.native());
+    awaited_ = nullptr;
     if (failure_.happened())
         failure_.rethrow();
     if (directory.listed)
         return;
     claimOf(directory) = true;
     // Nothing the walk has reached comes before it: it is first in the queue.
-    if (!unread_.empty() && unread_.top() == &directory)
-        unread_.pop();
+    if (!unread_.empty() && unread_.front().next == &directory)
+        takeFirstUnread();
     lock.unlock();
     list(directory, path, buffer);
 }
@@ -164,8 +167,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
             waiting_.wait(lock.native());
         if (stopping_ || stopAsked())
             return;
-        Node* const directory = unread_.top();
-        unread_.pop();
+        Node* const directory = takeFirstUnread();
         claimOf(*directory) = true;
         // Its path, from the names on the way up; the directories on the way
         // stay while one below them waits to be listed.
@@ -176,8 +178,10 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
             path = joinedPath(path, (*at)->name);
-        list(*directory, path, buffer);
+        auto listing = read(*directory, path, buffer);
+        // Held on to take the next directory: once per directory.
         lock.lock();
+        publish(*directory, std::move(listing));
     }
 }
 
@@ -194,6 +198,13 @@ void ReadAheadWalk::stop()
 }
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
+{
+    auto listing = read(directory, path, buffer);
+    CheckedLock lock(mutex_);
+    publish(directory, std::move(listing));
+}
+
+std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
     auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_, excluded_);
     std::unique_ptr<Listing> listing;
@@ -224,23 +235,42 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
             at = names.find('\0', at) + 1;
         }
     }
+    return listing;
+}
+
+void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
+{
+    const auto count = listing ? listing->subdirectoryCount : 0;
     const auto entries = listing ? listing->matches.size() + count : 0;
     const bool full = held_.fetch_add(entries) + entries >= mostHeld;
-    {
-        CheckedLock lock(mutex_);
-        if (!helpers_.empty())
-            for (std::uint32_t i = 0; i < count; ++i)
-                unread_.push(&listing->subdirectories[i]);
-        // Asked again under the lock, where the walk decides to resume.
-        paused_ = paused_ || (full && held_.load() >= mostHeld);
-        directory.listing = std::move(listing);
-        directory.listed.store(true, std::memory_order_release);
+    if (!helpers_.empty() && count != 0) {
+        unread_.push_back({&listing->subdirectories[0], &listing->subdirectories[0] + count});
+        std::push_heap(unread_.begin(), unread_.end(), RunReachedLater());
     }
+    // Asked again under the lock, where the walk decides to resume.
+    paused_ = paused_ || (full && held_.load() >= mostHeld);
+    directory.listing = std::move(listing);
+    directory.listed.store(true, std::memory_order_release);
     if (count == 1)
         waiting_.notify_one();
     else if (count > 1)
         waiting_.notify_all();
-    listed_.notify_all();
+    if (awaited_ == &directory)
+        listed_.notify_one();
+}
+
+ReadAheadWalk::Node* ReadAheadWalk::takeFirstUnread()
+{
+    // The run's next directory comes later than its first: it takes its
+    // place among the others anew.
+    std::pop_heap(unread_.begin(), unread_.end(), RunReachedLater());
+    Run& run = unread_.back();
+    Node* const first = run.next++;
+    if (run.next == run.end)
+        unread_.pop_back();
+    else
+        std::push_heap(unread_.begin(), unread_.end(), RunReachedLater());
+    return first;
 }
 
 void ReadAheadWalk::release(std::size_t count)

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <queue>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,7 +86,11 @@ private:
     void serve(FileSystem::ListingBuffer& buffer);
     void stop();
     bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+    // Reads the directory at `path` and publishes its listing.
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
+    std::unique_ptr<Listing> read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
+    // Hands the listing to the walk, and its subdirectories to the helpers.
+    void publish(Node& directory, std::unique_ptr<Listing> listing) VESSRIN_REQUIRES(mutex_);
     // The walk is through `count` entries of a listed directory.
     void release(std::size_t count);
 
@@ -102,14 +105,29 @@ private:
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory
+    const Node* awaited_ VESSRIN_GUARDED_BY(mutex_) = nullptr; // the one it waits for
     // Helpers read first what the walk will reach first.
     struct ReachedLater {
         bool operator()(const Node* a, const Node* b) const;
     };
-    // Only directories no thread has claimed: the walk takes off what it
-    // claims itself, always the first of them, so that none stays behind
-    // here once the walk has been through it.
-    std::priority_queue<Node*, std::vector<Node*>, ReachedLater> unread_ VESSRIN_GUARDED_BY(mutex_);
+    // The subdirectories of one listing that no thread has claimed yet,
+    // from `next` up to `end`, in the order the walk reaches them.
+    struct Run {
+        Node* next;
+        Node* end;
+    };
+    struct RunReachedLater {
+        bool operator()(const Run& a, const Run& b) const { return ReachedLater()(a.next, b.next); }
+    };
+    // A heap of runs, the one whose next directory the walk reaches first
+    // on top: one entry per listing, however many subdirectories it holds,
+    // keeps the helpers' lock short. Only directories no thread has
+    // claimed: the walk takes off what it claims itself, always the first
+    // of them, so that none stays behind here once the walk has been
+    // through it.
+    std::vector<Run> unread_ VESSRIN_GUARDED_BY(mutex_);
+    // The first unread directory, taken off.
+    Node* takeFirstUnread() VESSRIN_REQUIRES(mutex_);
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.
