@@ -1,5 +1,6 @@
 #include "Exec.h"
 
+#include "FileSystem.h"
 #include "Platform.h"
 #include "SearchCommand.h"
 
@@ -11,10 +12,11 @@ TextSearch::TextSearch() : mgr(&in), t(&in, &out) {}
 
 void TextSearch::startSearch()
 {
-    mgr.search();
-    // The workers open what the finder listed below the same root.
-    t.setRoot(mgr.getRoot());
-    t.start();
+    // One root for both stages, open before either starts: the scan reads
+    // the tree the listing saw, even if the root's path leads elsewhere since.
+    const FileSystem::Root root(mgr.getRoot());
+    mgr.search(root);
+    t.start(root);
 }
 
 std::string TextSearch::getResult()

@@ -263,12 +263,18 @@ FileMgr::~FileMgr() = default;
 
 void FileMgr::search()
 {
+    const FileSystem::Root top(root);
+    search(top);
+}
+
+void FileMgr::search(const FileSystem::Root& top)
+{
     if (e == nullptr)
         return;
     if (doRecur)
-        dirRecurProcess(root);
+        dirRecurProcess(top);
     else
-        dirProcess(root);
+        dirProcess(top);
 }
 
 void FileMgr::addPattern(std::string input)
@@ -296,18 +302,18 @@ void FileMgr::setListingThreads(int input)
     listingThreads = input;
 }
 
-void FileMgr::dirProcess(std::string _root)
+void FileMgr::dirProcess(const FileSystem::Root& top)
 {
-    for (const auto& name : FileSystem::Directory::visit(_root, inputPatterns, false).matches)
-        e->save(joined(_root, name));
+    FileSystem::ListingBuffer buffer;
+    for (const auto& name : FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top).matches)
+        e->save(joined(top.path(), name));
 }
 
-void FileMgr::dirRecurProcess(std::string _root)
+void FileMgr::dirRecurProcess(const FileSystem::Root& top)
 {
     // More readers than cores would only wait for each other.
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
-    const FileSystem::Root top(_root);
     ReadAheadWalk(top, inputPatterns, helpers).run(*e);
 }

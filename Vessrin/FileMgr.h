@@ -2,6 +2,10 @@
 
 #include "IExchange.h"
 
+namespace FileSystem {
+class Root;
+}
+
 #include <string>
 #include <vector>
 
@@ -15,7 +19,11 @@ public:
     explicit FileMgr(IExchange* _e);
     ~FileMgr();
 
+    // Lists from the root, opened for this listing alone.
     void search();
+    // Lists from `top`, which the caller holds open for the whole search and
+    // lends to the scan as well, so that both read the one tree.
+    void search(const FileSystem::Root& top);
     void addPattern(std::string input);
     void setRoot(std::string input);
     const std::string& getRoot() const;
@@ -27,8 +35,8 @@ public:
     void setListingThreads(int input);
 
 private:
-    void dirProcess(std::string _root);
-    void dirRecurProcess(std::string _root);
+    void dirProcess(const FileSystem::Root& top);
+    void dirRecurProcess(const FileSystem::Root& top);
 
     std::string root;
     std::vector<std::string> inputPatterns;

@@ -111,6 +111,9 @@ public:
     Root& operator=(const Root&) = delete;
 
     const std::string& path() const { return path_; }
+    // Why the root could not be opened (an errno), or 0: below a root that
+    // is not open, nothing can be reached.
+    int error() const;
 
 #ifdef VESSRIN_WIN32_BACKEND
     // The root as the Win32 layer's functions take it.

@@ -36,12 +36,17 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
-void TextSearchAsynch::setRoot(std::string input)
+void TextSearchAsynch::start()
 {
-    root = std::move(input);
+    run(nullptr);
 }
 
-void TextSearchAsynch::start()
+void TextSearchAsynch::start(const FileSystem::Root& below)
+{
+    run(&below);
+}
+
+void TextSearchAsynch::run(const FileSystem::Root* below)
 {
     if (in == nullptr || out == nullptr || threadCount <= 0)
         return;
@@ -51,13 +56,11 @@ void TextSearchAsynch::start()
         return;
     // Small enough that the last batches still spread over every worker.
     const auto batch = std::clamp<std::size_t>(pending / workers / 64, 1, 16);
-    // Open before the workers start, so that each holds it.
-    const FileSystem::Root below(root);
     FirstFailure failure;
     tpool.reserve(workers);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, &below, std::ref(failure));
+            tpool.emplace_back(&TextSearchAsynch::search, this, batch, below, std::ref(failure));
     } catch (const std::system_error&) {
         // The system ran out of threads: those already running take all the
         // work. Without any, the failure is the caller's to see.

@@ -25,19 +25,20 @@ public:
 
     void setThreadCount(int input);
     void setPattern(std::string input);
-    // The directory the paths to scan were listed under: no file is then
-    // read through a symbolic link below it, even one put there meanwhile.
-    // Without one (empty, as at construction), a path is opened as given,
-    // but not when its last name is a link.
-    void setRoot(std::string input);
     // Runs the workers over everything the input exchange holds now and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
-    // and is thrown here once all have ended.
+    // and is thrown here once all have ended. Each path is opened as given,
+    // but not when its last name is a link.
     void start();
+    // The same for paths listed below `below`, which the caller holds open
+    // until this returns: no file is read through a symbolic link below it,
+    // even one put there meanwhile.
+    void start(const FileSystem::Root& below);
 
 private:
     void search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure);
+    void run(const FileSystem::Root* below);
     void joinAll();
 
     int threadCount;
@@ -45,5 +46,4 @@ private:
     IExchange* out;
     std::string pattern;
     std::vector<std::thread> tpool;
-    std::string root;
 };

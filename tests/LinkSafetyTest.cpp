@@ -19,8 +19,10 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -228,6 +231,93 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
         }
 }
 
+// Runs where runProcess runs it, just before the program: the program runs
+// in a child of this process, and its first read of the directory `root`
+// waits until `root` has been exchanged with `other` (a link elsewhere).
+// This process then ends as the program ends.
+void exchangeRootWhileItIsListed(const std::string& root, const std::string& other)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getdents64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        ::_exit(125);
+    const int listener =
+        static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+    if (listener < 0)
+        ::_exit(125);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(listener);
+        return;
+    }
+    bool exchanged = false;
+    for (;;) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 20) > 0) {
+            seccomp_notif request{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) {
+                char listed[PATH_MAX] = {};
+                const std::string fd =
+                    "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+                if (!exchanged && ::readlink(fd.c_str(), listed, sizeof listed - 1) > 0 && root == listed)
+                    exchanged = ::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+                seccomp_notif_resp response{};
+                response.id = request.id;
+                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }
+        int status = 0;
+        if (::waitpid(program, &status, WNOHANG) == program)
+            ::_exit(!exchanged ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+}
+
+// The root itself is exchanged for a link to another tree while it is being
+// listed: the scan still reads the files the listing found, in the tree it
+// listed, and nothing of the other tree.
+TEST(RootSwap, TheScanReadsTheTreeTheListingSaw)
+{
+    TempTree tree;
+    tree.file("r/same.txt", "hay\n");
+    tree.file("r/only-here.txt", "needle\n");
+    tree.file("elsewhere/same.txt", "needle\n");
+    const std::string root = tree.path("r");
+    const std::string other = tree.symlink(tree.path("elsewhere"), "link");
+    const struct {
+        const char* name;
+        const char* path;
+        char separator;
+    } programs[] = {{"demo client", VESSRIN_CLIENT, '/'},
+                    {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
+    for (const auto& program : programs)
+        for (const bool recur : {false, true})
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(program.name) + (recur ? ", recursive, " : ", ") + std::to_string(threads) +
+                             " workers");
+                std::vector<std::string> args{"-t", std::to_string(threads), "-p", root, "-s", "needle", "-f", "*.*"};
+                if (recur)
+                    args.insert(args.begin(), "-r");
+                const auto found =
+                    runProcess(program.path, args, "", [&] { exchangeRootWhileItIsListed(root, other); });
+                // Back as it was, for the next case.
+                ASSERT_EQ(::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+                ASSERT_NE(found.status, 124) << "the root was never listed";
+                ASSERT_NE(found.status, 125) << "this kernel cannot hold a call for another process";
+                ASSERT_EQ(found.status, 0) << found.err;
+                std::vector<std::string> results;
+                for (const auto& line : testsupport::splitLines(found.out))
+                    if (line.compare(0, root.size() + 1, root + program.separator) == 0)
+                        results.push_back(line.substr(root.size() + 1));
+                EXPECT_EQ(results, std::vector<std::string>{"only-here.txt"});
+            }
+}
+
 // On a tree that stays as it is: below the pool's root no name may be a
 // link; without a root the paths are the caller's own, and only a link as
 // the last name is refused.
@@ -254,8 +344,8 @@ TEST(WorkerPoolLinks, NoNameBelowTheRootNorTheLastNameIsFollowed)
         for (const auto& path : {real, toFile, throughDir})
             in.save(path);
         TextSearchAsynch pool(&in, &out, "needle", 1);
-        pool.setRoot(c.root);
-        pool.start();
+        const FileSystem::Root below(c.root);
+        pool.start(below);
         EXPECT_EQ(testsupport::drain(out), c.expected);
     }
 }

@@ -54,6 +54,8 @@ public:
     // any name below it is a symbolic link; any other path as given, failing
     // if its last name is one. -1 and errno when it fails.
     int open(const std::string& path, int flags) const;
+    // Why the root could not be opened: an errno, or 0.
+    int error() const { return error_; }
 
 private:
     std::string path_;

@@ -152,12 +152,14 @@ namespace win32 {
 class Root {
 public:
     explicit Root(const std::string&) {}
+    int error() const { return 0; }
 };
 #else
 class Root {
 public:
     explicit Root(const std::string& path);
     const posix::ConfinedRoot& directory() const { return directory_; }
+    int error() const { return directory_.error(); }
 
 private:
     posix::ConfinedRoot directory_;
