@@ -191,7 +191,8 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                           {1, ENOSYS, "no openat2"},
                           {4, ENOSYS, "no openat2"},
                           {4, EPERM, "openat2 filtered (EPERM)"},
-                          {4, EINVAL, "openat2 filtered (EINVAL)"}};
+                          {4, EINVAL, "openat2 filtered (EINVAL)"},
+                          {4, EACCES, "openat2 filtered (EACCES)"}};
     const Swappers swappers(pairs, 2);
     ASSERT_EQ(swappers.running(), 2u);
     for (const auto& program : programs)
@@ -316,6 +317,108 @@ TEST(RootSwap, TheScanReadsTheTreeTheListingSaw)
                         results.push_back(line.substr(root.size() + 1));
                 EXPECT_EQ(results, std::vector<std::string>{"only-here.txt"});
             }
+}
+
+// `paths` in byte order, one a line.
+std::string linesOf(std::vector<std::string> paths)
+{
+    std::string lines;
+    for (const auto& path : testsupport::sorted(std::move(paths)))
+        lines += path + "\n";
+    return lines;
+}
+
+// The results of a search through the facade, as linesOf gives them, in a
+// child process whose openat2 fails with `refused` (0: not at all).
+std::string resultsWithOpenat2Refused(int refused, const testsupport::Search& search)
+{
+    return testsupport::runInChild([&] {
+        if (refused != 0)
+            refuseOpenat2(refused);
+        return linesOf(testsupport::results(search));
+    });
+}
+
+// However the kernel refuses openat2, the search opens one name at a time
+// instead: no refusal is taken for a file that cannot be read.
+TEST(Openat2Refused, WithAnyErrnoTheSearchOpensOneNameAtATime)
+{
+    TempTree tree;
+    const std::vector<std::string> files{tree.file("r/a.txt", "needle\n"), tree.file("r/s/b.txt", "needle\n")};
+    for (const int refused : {ENOSYS, EPERM, EINVAL, EACCES, ENOENT, E2BIG})
+        for (const bool recur : {false, true}) {
+            SCOPED_TRACE(std::string(std::strerror(refused)) + (recur ? ", recursive" : ""));
+            const std::vector<std::string> expected = recur ? files : std::vector<std::string>{files[0]};
+            EXPECT_EQ(resultsWithOpenat2Refused(refused, {tree.path("r"), {"*.*"}, recur, "needle", 4}),
+                      linesOf(expected));
+        }
+}
+
+// A chain of directories below `root`, each name `nameLength` bytes of its
+// level's letter, each holding "deep.txt" with the text. Its paths are
+// longer than the system takes in one call, so it is made and removed a
+// directory at a time.
+class DeepTree {
+public:
+    DeepTree(const std::string& root, int levels, size_t nameLength) : root_(root)
+    {
+        std::string path = root;
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < levels && fd >= 0; ++level) {
+            names_.emplace_back(nameLength, static_cast<char>('a' + level % 26));
+            path += "/" + names_.back();
+            const int next = ::mkdirat(fd, names_.back().c_str(), 0755) == 0
+                                 ? ::openat(fd, names_.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                 : -1;
+            ::close(fd);
+            fd = next;
+            const int file = fd < 0 ? -1 : ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (file < 0 || ::write(file, "needle\n", 7) != 7)
+                throw std::runtime_error("cannot make the deep tree");
+            ::close(file);
+            files_.push_back(path + "/deep.txt");
+        }
+        if (fd < 0)
+            throw std::runtime_error("cannot make the deep tree");
+        ::close(fd);
+    }
+    ~DeepTree()
+    {
+        std::vector<int> fds{::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        for (const auto& name : names_)
+            fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (size_t level = names_.size(); level > 0; --level) {
+            ::unlinkat(fds[level], "deep.txt", 0);
+            ::close(fds[level]);
+            ::unlinkat(fds[level - 1], names_[level - 1].c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds[0]);
+    }
+    DeepTree(const DeepTree&) = delete;
+    DeepTree& operator=(const DeepTree&) = delete;
+
+    const std::vector<std::string>& files() const { return files_; }
+
+private:
+    std::string root_;
+    std::vector<std::string> names_;
+    std::vector<std::string> files_;
+};
+
+// Every file below the root is found and named whole, however long its
+// path, with openat2 and without.
+TEST(DeepTree, EveryFileIsFoundWhateverTheLengthOfItsPath)
+{
+    TempTree tree;
+    const DeepTree deep(tree.dir("r"), 24, 200);
+    ASSERT_GT(deep.files().back().size(), size_t{PATH_MAX});
+    for (const int refused : {0, ENOSYS})
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(refused == 0 ? "openat2" : "no openat2") + ", " + std::to_string(threads) +
+                         " threads");
+            EXPECT_EQ(resultsWithOpenat2Refused(refused, {tree.path("r"), {"*.txt"}, true, "needle", threads}),
+                      linesOf(deep.files()));
+        }
 }
 
 // On a tree that stays as it is: below the pool's root no name may be a

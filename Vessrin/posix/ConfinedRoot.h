@@ -61,6 +61,9 @@ private:
     std::string path_;
     Descriptor directory_;
     int error_; // why it could not be opened
+    // Asked once: a refusal of the call, whatever its errno, is not taken
+    // for an entry that cannot be opened.
+    bool withOpenat2_;
 };
 
 } // namespace posix
