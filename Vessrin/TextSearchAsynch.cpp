@@ -60,12 +60,15 @@ void TextSearchAsynch::run(const FileSystem::Root* below)
     tpool.reserve(workers);
     try {
         for (std::size_t i = 0; i < workers; ++i)
-            tpool.emplace_back(&TextSearchAsynch::search, this, batch, below, std::ref(failure));
+            tpool.emplace_back([this, batch, below, &failure] {
+                FileSystem::detachDescriptorTable();
+                search(batch, below, failure);
+            });
     } catch (const std::system_error&) {
-        // The system ran out of threads: those already running take all the
-        // work. Without any, the failure is the caller's to see.
+        // The system refuses threads (at its limit, or in a sandbox): those
+        // already running take all the work; without any, this thread does.
         if (tpool.empty())
-            throw;
+            search(batch, below, failure);
     } catch (...) {
         // The workers already running stop; the caller sees why.
         failure.keepCurrent();
@@ -81,7 +84,6 @@ void TextSearchAsynch::run(const FileSystem::Root* below)
 void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure)
 {
     try {
-        FileSystem::detachDescriptorTable();
         const NeedleMatcher matcher(pattern);
         std::vector<char> buffer;
         std::vector<std::string> files;

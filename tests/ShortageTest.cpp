@@ -13,12 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -184,6 +191,54 @@ TEST(Shortage, OneDescriptorLeftGivesTheWholeAnswerOrFails)
             EXPECT_EQ(what, "results " + std::to_string(files.size()));
         }
     }
+}
+
+// From now on the system refuses every new thread of this process with
+// `error`, as at its limit of threads or in a sandbox that forbids them;
+// new processes it still allows.
+void refuseThreads(int error)
+{
+    const auto refuse = SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // clone3 unknown: the C library falls back to clone, whose flags tell.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        throw std::runtime_error("cannot refuse threads here");
+}
+
+// With no thread to be had, the calling thread lists and scans alone, and
+// the answer is whole.
+TEST(Shortage, WithoutAnyThreadTheCallingThreadSearches)
+{
+#ifdef VESSRIN_TSAN
+    GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
+#else
+    TempTree tree;
+    const auto files = makeTree(tree, 3, 2);
+    for (const int error : {EAGAIN, EPERM})
+        for (const bool recur : {false, true}) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + (recur ? ", recursive" : ""));
+            const std::string what = testsupport::runInChild([&] {
+                try {
+                    refuseThreads(error);
+                    return "results " + std::to_string(searchThrough(tree.path(recur ? "r" : "r/d0"), recur, 4));
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+            });
+            EXPECT_EQ(what, "results " + std::to_string(recur ? files.size() : 2));
+        }
+#endif
 }
 
 // Gives one path again and again, up to `supply` times.
