@@ -4,7 +4,8 @@
 //   command line     -> cp.h parses it; SearchCommand.h reads the options
 //                       and sets up this facade, for all three programs
 //   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages
-//   FileMgr          -> the finder lists the matching files (FileMgr.cpp)
+//   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
+//                       a recursive search walks the tree (ReadAheadWalk.cpp)
 //   FileResultQueue  -> holds the paths listed, then those found
 //                       (FileResultQueue.cpp over BlockingQueue.h)
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)

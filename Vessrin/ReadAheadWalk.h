@@ -1,0 +1,92 @@
+#pragma once
+
+#include "FileSystem.h"
+#include "FirstFailure.h"
+#include "IExchange.h"
+#include "ThreadSafety.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The directory, the separator and the name, in one allocation: the path the
+// finder saves for `name`, listed in `directory`.
+std::string joinedPath(const std::string& directory, const std::string& name);
+
+// The recursive listing: depth first, pre-order, each directory's files
+// pattern by pattern before its subdirectories, in listing order. Helper
+// threads, when there are any, read directories ahead while the calling
+// thread walks the tree and alone saves into the exchange: what the exchange
+// receives, and when, is what a walk on the calling thread alone gives.
+class ReadAheadWalk {
+public:
+    // `root` is open before any helper starts, so that each holds it.
+    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount);
+    ~ReadAheadWalk();
+
+    ReadAheadWalk(const ReadAheadWalk&) = delete;
+    ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
+
+    // Walks the tree from the root. What a helper threw is thrown here once
+    // every helper has ended, even when the walk could do without it.
+    void run(IExchange& e);
+
+private:
+    // The index of each directory on the way down from the root: the walk
+    // meets directories in the lexicographic order of their places.
+    using Place = std::vector<std::uint32_t>;
+
+    // One directory of the tree: held by its parent until the walk has been
+    // through it, and by the helpers' queue until a helper takes it off.
+    struct Node {
+        Node(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
+        std::string path;
+        Place place;
+        // Under the walk's mutex_, which the analysis cannot name from here.
+        bool claimed = false;
+        // Set under the lock; read without it where a stale false is harmless.
+        std::atomic<bool> listed{false};
+        std::vector<std::string> matches;
+        std::vector<std::shared_ptr<Node>> subdirectories;
+    };
+
+    void walk(Node& directory, IExchange& e, FileSystem::ListingBuffer& buffer);
+    // Reads the directory here unless a helper has it; then waits for that one.
+    void take(Node& directory, FileSystem::ListingBuffer& buffer);
+    void help();
+    void serve(FileSystem::ListingBuffer& buffer);
+    void stop();
+    void list(Node& directory, FileSystem::ListingBuffer& buffer);
+    // The walk is through `count` entries of a listed directory.
+    void release(std::size_t count);
+
+    const FileSystem::Root& root_;
+    const std::vector<std::string>& patterns_;
+    CheckedMutex mutex_;
+    std::condition_variable waiting_; // helpers, for unread directories
+    std::condition_variable listed_;  // the walk, for a helper's directory
+    // Helpers read first what the walk will reach first.
+    struct ReachedLater {
+        bool operator()(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) const
+        {
+            return b->place < a->place;
+        }
+    };
+    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater>
+        unread_ VESSRIN_GUARDED_BY(mutex_);
+    // Entries listed ahead that the walk has not been through. The helpers
+    // pause at the bound, so that a large tree is not held twice over, as
+    // names and as paths, and go on once the walk has caught up halfway.
+    static constexpr std::size_t mostHeld = std::size_t{1} << 16;
+    std::atomic<std::size_t> held_{0};
+    bool paused_ VESSRIN_GUARDED_BY(mutex_) = false;
+    bool stopping_ VESSRIN_GUARDED_BY(mutex_) = false;
+    FirstFailure failure_;
+    std::vector<std::thread> helpers_;
+};
