@@ -39,13 +39,16 @@ public:
 // and an answer without it would be wrong. Any other error returns.
 void throwIfShortOfResources(int error, const std::string& what);
 
-// Gives the calling thread its own table of open descriptors, so that its
-// opens and closes never wait on those of other threads.
-void detachDescriptorTable();
-
-#ifdef VESSRIN_WIN32_BACKEND
 class Root;
 
+// Gives the calling thread its own table of open descriptors, holding
+// nothing but the directory of `keep` (a search's root, or null): its opens
+// and closes never wait on those of other threads, and it holds none of its
+// caller's descriptors, which the caller may close at any time. Where the
+// system cannot, the thread goes on with the shared table.
+void detachDescriptorTable(const Root* keep);
+
+#ifdef VESSRIN_WIN32_BACKEND
 // One walk over one search of the Win32 find functions; a listing makes one
 // and lets it go before it returns. Given a search's root, a directory below
 // it is listed only if no name on the way there is a symbolic link.
@@ -126,6 +129,8 @@ public:
     // any name below it is a symbolic link; any other path as given, failing
     // if its last name is one. -1 and errno when it fails.
     int open(const std::string& path, int flags) const;
+    // The root's open directory, or -1.
+    int descriptor() const;
 #endif
 
 private:

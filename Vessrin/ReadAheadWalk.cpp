@@ -85,7 +85,7 @@ void ReadAheadWalk::take(Node& directory, FileSystem::ListingBuffer& buffer)
 void ReadAheadWalk::help()
 {
     try {
-        FileSystem::detachDescriptorTable();
+        FileSystem::detachDescriptorTable(&root_);
         FileSystem::ListingBuffer buffer;
         serve(buffer);
     } catch (...) {

@@ -61,7 +61,7 @@ void TextSearchAsynch::run(const FileSystem::Root* below)
     try {
         for (std::size_t i = 0; i < workers; ++i)
             tpool.emplace_back([this, batch, below, &failure] {
-                FileSystem::detachDescriptorTable();
+                FileSystem::detachDescriptorTable(below);
                 search(batch, below, failure);
             });
     } catch (const std::system_error&) {

@@ -123,21 +123,6 @@ private:
     int fd_;
 };
 
-// Makes openat2 fail with `error` in this process and what it starts, as an
-// older kernel (ENOSYS) or a container's filter (EPERM) makes it fail.
-void refuseOpenat2(int error)
-{
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        ::_exit(125);
-}
-
 TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
 {
     TempTree tree;
@@ -207,7 +192,7 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                     program.path, {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "",
                     [&c] {
                         if (c.refused != 0)
-                            refuseOpenat2(c.refused);
+                            testsupport::refuseOpenat2(c.refused);
                     });
                 ASSERT_EQ(found.status, 0) << found.err;
                 std::map<std::string, int> results;
@@ -334,7 +319,7 @@ std::string resultsWithOpenat2Refused(int refused, const testsupport::Search& se
 {
     return testsupport::runInChild([&] {
         if (refused != 0)
-            refuseOpenat2(refused);
+            testsupport::refuseOpenat2(refused);
         return linesOf(testsupport::results(search));
     });
 }
@@ -351,73 +336,6 @@ TEST(Openat2Refused, WithAnyErrnoTheSearchOpensOneNameAtATime)
             const std::vector<std::string> expected = recur ? files : std::vector<std::string>{files[0]};
             EXPECT_EQ(resultsWithOpenat2Refused(refused, {tree.path("r"), {"*.*"}, recur, "needle", 4}),
                       linesOf(expected));
-        }
-}
-
-// A chain of directories below `root`, each name `nameLength` bytes of its
-// level's letter, each holding "deep.txt" with the text. Its paths are
-// longer than the system takes in one call, so it is made and removed a
-// directory at a time.
-class DeepTree {
-public:
-    DeepTree(const std::string& root, int levels, size_t nameLength) : root_(root)
-    {
-        std::string path = root;
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int level = 0; level < levels && fd >= 0; ++level) {
-            names_.emplace_back(nameLength, static_cast<char>('a' + level % 26));
-            path += "/" + names_.back();
-            const int next = ::mkdirat(fd, names_.back().c_str(), 0755) == 0
-                                 ? ::openat(fd, names_.back().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                 : -1;
-            ::close(fd);
-            fd = next;
-            const int file = fd < 0 ? -1 : ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (file < 0 || ::write(file, "needle\n", 7) != 7)
-                throw std::runtime_error("cannot make the deep tree");
-            ::close(file);
-            files_.push_back(path + "/deep.txt");
-        }
-        if (fd < 0)
-            throw std::runtime_error("cannot make the deep tree");
-        ::close(fd);
-    }
-    ~DeepTree()
-    {
-        std::vector<int> fds{::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        for (const auto& name : names_)
-            fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        for (size_t level = names_.size(); level > 0; --level) {
-            ::unlinkat(fds[level], "deep.txt", 0);
-            ::close(fds[level]);
-            ::unlinkat(fds[level - 1], names_[level - 1].c_str(), AT_REMOVEDIR);
-        }
-        ::close(fds[0]);
-    }
-    DeepTree(const DeepTree&) = delete;
-    DeepTree& operator=(const DeepTree&) = delete;
-
-    const std::vector<std::string>& files() const { return files_; }
-
-private:
-    std::string root_;
-    std::vector<std::string> names_;
-    std::vector<std::string> files_;
-};
-
-// Every file below the root is found and named whole, however long its
-// path, with openat2 and without.
-TEST(DeepTree, EveryFileIsFoundWhateverTheLengthOfItsPath)
-{
-    TempTree tree;
-    const DeepTree deep(tree.dir("r"), 24, 200);
-    ASSERT_GT(deep.files().back().size(), size_t{PATH_MAX});
-    for (const int refused : {0, ENOSYS})
-        for (const int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(refused == 0 ? "openat2" : "no openat2") + ", " + std::to_string(threads) +
-                         " threads");
-            EXPECT_EQ(resultsWithOpenat2Refused(refused, {tree.path("r"), {"*.txt"}, true, "needle", threads}),
-                      linesOf(deep.files()));
         }
 }
 

@@ -180,10 +180,10 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& f
 }
 
 // The client's run, with vessrin's beside it.
-ProcessResult runClient(const Search& s, const std::string& cwd = "")
+ProcessResult runClient(const Search& s, const std::string& cwd = "", const std::function<void()>& beforeExec = {})
 {
-    ProcessResult fromClient = runProcess(client, arguments(s), cwd);
-    expectSameAsClient(runProcess(vessrin, arguments(s), cwd), fromClient, s);
+    ProcessResult fromClient = runProcess(client, arguments(s), cwd, beforeExec);
+    expectSameAsClient(runProcess(vessrin, arguments(s), cwd, beforeExec), fromClient, s);
     return fromClient;
 }
 
@@ -446,13 +446,10 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
         path += "/d";
         if (level % 500 == 0) {
             writeAt(fd, "f.txt", "needle\n");
-            // Found when its path fits the system's limit; in /tmp it does.
-            if (path.size() + 6 < PATH_MAX)
-                expected.push_back(path + "/f.txt");
+            expected.push_back(path + "/f.txt");
         }
     }
     ::close(fd);
-    ASSERT_GE(expected.size(), 3u) << "the temporary folder's path is too long for this test";
 
     Search s;
     s.root = root;
@@ -461,7 +458,9 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
     expectResults(runClient(s), s, expected);
 }
 
-TEST(Reliability, PathsBeyondTheLengthLimitAreSkipped)
+// Found whatever the length of its path, as the system opens it in one
+// call or not, with openat2 or without.
+TEST(Reliability, PathsBeyondTheLengthLimitAreFound)
 {
     TempTree tree;
     const std::string root = tree.dir("r");
@@ -482,8 +481,7 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreSkipped)
         fd = next;
         path += "/" + longName;
         writeAt(fd, "f.txt", "needle\n");
-        if (path.size() + 6 < PATH_MAX)
-            expected.push_back(path + "/f.txt");
+        expected.push_back(path + "/f.txt");
         if (!atLimit && path.size() + 1 + 200 >= PATH_MAX - 1) {
             const size_t fill = PATH_MAX - 1 - path.size() - 1;
             if (fill >= 5 && fill < 250) {
@@ -495,13 +493,20 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreSkipped)
         }
     }
     ::close(fd);
-    ASSERT_GT(expected.size(), 2u);
 
     Search s;
     s.root = root;
     s.recur = true;
     s.threads = 2;
-    expectResults(runClient(s), s, expected);
+    for (const int refused : {0, ENOSYS}) {
+        SCOPED_TRACE(refused == 0 ? "openat2" : "no openat2");
+        expectResults(runClient(s, "",
+                                [refused] {
+                                    if (refused != 0)
+                                        testsupport::refuseOpenat2(refused);
+                                }),
+                      s, expected);
+    }
 }
 
 TEST(Reliability, DirectoryOfTwentyThousandLongNames)
@@ -836,8 +841,9 @@ TEST(Reliability, RunningOutOfThreads)
     // Root ignores the process limit, so the client runs as another user.
     // Counted are that user's processes and threads: the test's child (one,
     // or more where a sanitizer runs a thread of its own) and the client's
-    // main thread. One more than the child's refuses the first worker; five
-    // more refuse some of the later ones at the latest.
+    // main thread. One more than the child's refuses every worker; five
+    // more refuse some of the later ones at the latest. Either way the
+    // answer is whole: without a worker, the calling thread scans.
     for (const rlim_t extra : {rlim_t{1}, rlim_t{5}}) {
         SCOPED_TRACE("room for " + std::to_string(extra) + " more processes and threads");
         Search s;
@@ -860,19 +866,7 @@ TEST(Reliability, RunningOutOfThreads)
         if (!run)
             GTEST_SKIP() << "cannot run the client as an unprivileged user under the process limit";
         ASSERT_NE(run->status, 127) << "the unprivileged user cannot start the client";
-        if (extra > 1 && run->status != 2) {
-            // Workers that did start take all the work. (Status 2 is still
-            // allowed: other tests' processes of that user count too.)
-            expectResults(*run, s, expected);
-            continue;
-        }
-        // Not one worker: one clear line, status 2, and no results heading.
-        EXPECT_EQ(run->status, 2);
-        EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
-        EXPECT_EQ(run->err.rfind("error: ", 0), 0u) << run->err;
-        const std::string heading = "\nOutputing Searching result:\n";
-        std::string head = header(s);
-        EXPECT_EQ(visible(run->out), visible(head.substr(0, head.size() - heading.size())));
+        expectResults(*run, s, expected);
     }
 }
 

@@ -13,17 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -82,20 +76,28 @@ rlim_t lowestFreeDescriptor()
     return static_cast<rlim_t>(fd);
 }
 
+// Leaves `left` descriptors free in the process's own table; none at all
+// can be opened with `left` below 0.
+constexpr rlim_t noneAtAll = 0;
+rlim_t descriptorLimit(int left)
+{
+    return left < 0 ? noneAtAll : lowestFreeDescriptor() + static_cast<rlim_t>(left);
+}
+
 // What `search` did when it ran out of descriptors: "results N", or the
 // errno and text of the std::system_error it threw. `search` gets a
-// function that leaves only `left` descriptors free until it returns. The
-// undefined-behaviour sanitizer checks each polymorphic type once, through
-// a pipe of its own: the same search, and the error that it may throw, are
-// made once before without any limit.
-template <typename Search> std::string outcomeWithDescriptorsLeft(rlim_t left, Search search)
+// function that leaves only `left` descriptors free (see descriptorLimit)
+// until it returns. The undefined-behaviour sanitizer checks each
+// polymorphic type once, through a pipe of its own: the same search, and
+// the error that it may throw, are made once before without any limit.
+template <typename Search> std::string outcomeWithDescriptorsLeft(int left, Search search)
 {
     search([] {});
     (void)std::system_error(EMFILE, std::generic_category(), "").what();
     rlimit original{};
     ::getrlimit(RLIMIT_NOFILE, &original);
     const auto limit = [&] {
-        const rlimit few{lowestFreeDescriptor() + left, original.rlim_max};
+        const rlimit few{descriptorLimit(left), original.rlim_max};
         ::setrlimit(RLIMIT_NOFILE, &few);
     };
     std::exception_ptr failure;
@@ -157,7 +159,9 @@ TEST(Shortage, NoDescriptorLeftFailsTheScan)
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string what = testsupport::runInChild([&] {
-            return outcomeWithDescriptorsLeft(0, [&](const auto& limit) {
+            // A worker's own table holds none of the process's descriptors:
+            // only a limit of none at all binds it as well.
+            return outcomeWithDescriptorsLeft(-1, [&](const auto& limit) {
                 FileResultQueue in;
                 FileResultQueue out;
                 const FileMgr listing(tree.path("r/d0"), {"*.txt"}, false, &in);
@@ -193,29 +197,6 @@ TEST(Shortage, OneDescriptorLeftGivesTheWholeAnswerOrFails)
     }
 }
 
-// From now on the system refuses every new thread of this process with
-// `error`, as at its limit of threads or in a sandbox that forbids them;
-// new processes it still allows.
-void refuseThreads(int error)
-{
-    const auto refuse = SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        // clone3 unknown: the C library falls back to clone, whose flags tell.
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, refuse),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        throw std::runtime_error("cannot refuse threads here");
-}
-
 // With no thread to be had, the calling thread lists and scans alone, and
 // the answer is whole.
 TEST(Shortage, WithoutAnyThreadTheCallingThreadSearches)
@@ -230,7 +211,7 @@ TEST(Shortage, WithoutAnyThreadTheCallingThreadSearches)
             SCOPED_TRACE(std::string(std::strerror(error)) + (recur ? ", recursive" : ""));
             const std::string what = testsupport::runInChild([&] {
                 try {
-                    refuseThreads(error);
+                    testsupport::refuseThreads(error);
                     return "results " + std::to_string(searchThrough(tree.path(recur ? "r" : "r/d0"), recur, 4));
                 } catch (const std::exception& e) {
                     return std::string(e.what());

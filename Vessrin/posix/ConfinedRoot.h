@@ -56,6 +56,8 @@ public:
     int open(const std::string& path, int flags) const;
     // Why the root could not be opened: an errno, or 0.
     int error() const { return error_; }
+    // The root's open directory, or -1.
+    int descriptor() const { return directory_.get(); }
 
 private:
     std::string path_;
