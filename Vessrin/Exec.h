@@ -1,9 +1,11 @@
 #pragma once
 
 // How a search runs, stage by stage, and the file that holds each:
-//   command line     -> cp.h parses it; SearchCommand.h reads the options
-//                       and sets up this facade, for all three programs
-//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages
+//   command line     -> cp.h parses it; SearchCommand.h (SearchCommand/)
+//                       reads the options and sets up this facade, for all
+//                       three programs
+//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages;
+//                       libVessrin's self-test main is SelfTestMain.cpp
 //   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
 //                       a recursive search walks the tree (ReadAheadWalk.cpp)
 //   FileResultQueue  -> holds the paths listed, then those found

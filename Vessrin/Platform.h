@@ -9,12 +9,8 @@ namespace platform {
 
 #ifdef VESSRIN_WIN32_BACKEND
 constexpr bool windowsBuild = true;
-// The Windows program brings its own entry.
-#define VESSRIN_SELF_TEST_MAIN 0
 #else
 constexpr bool windowsBuild = false;
-// The library carries its self-test driver's main.
-#define VESSRIN_SELF_TEST_MAIN 1
 #endif
 
 // What the finder puts between a directory and a name.

@@ -1,7 +1,7 @@
 // The demo client: prints a banner, echoes the options it parsed, runs one
 // search through the library and prints every path found, one a line.
 
-#include "../Vessrin/SearchCommand.h"
+#include "SearchCommand.h"
 
 #include <iostream>
 #include <string>

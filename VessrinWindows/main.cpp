@@ -2,7 +2,7 @@
 // writing nothing but the paths of the files found, one a line. Built for
 // Windows over the Win32 backend and for Linux over libVessrin.
 
-#include "../Vessrin/SearchCommand.h"
+#include "SearchCommand.h"
 
 #ifdef _WIN32
 #include "../Vessrin/win32/Win32Api.h"
