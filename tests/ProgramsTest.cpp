@@ -23,6 +23,14 @@
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using testsupport::helpHint;
@@ -280,6 +288,9 @@ TEST_F(ProgramsTest, UnwritableOutputIsAnError)
 // with one line on standard error and status 2, not with an abort.
 TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
 {
+#ifdef VESSRIN_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the address build's undefined-behaviour checks open a pipe each, which the limit refuses";
+#endif
     // Room for one descriptor more than the program starts with, which the
     // loader takes and gives back: the search itself gets none.
     const auto oneDescriptorLeft = [] {
