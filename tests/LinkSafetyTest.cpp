@@ -56,6 +56,13 @@ constexpr int directories = 40;
 constexpr int filesEach = 60;
 constexpr int runsEach = 12;
 
+// The programs searched with; the Windows program joins names with a backslash.
+const struct {
+    const char* name;
+    const char* path;
+    char separator;
+} programs[] = {{"demo client", VESSRIN_CLIENT, '/'}, {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
+
 // The entries each directory swaps, and what their links lead to outside.
 const std::pair<const char*, const char*> swapped[] = {{"swap.txt", "secret.txt"}, {"pipe.txt", "fifo"}, {"sw", "dir"}};
 
@@ -159,13 +166,6 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
     // The root, a link to it, and a path to it through a link: all followed.
     const std::string roots[] = {tree.path("real/r"), tree.path("r-link"), tree.path("via/r")};
 
-    // The Windows program joins names with a backslash.
-    const struct {
-        const char* name;
-        const char* path;
-        char separator;
-    } programs[] = {{"demo client", VESSRIN_CLIENT, '/'},
-                    {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
     struct Case {
         int threads;
         int refused; // the errno openat2 fails with, or 0
@@ -275,12 +275,6 @@ TEST(RootSwap, TheScanReadsTheTreeTheListingSaw)
     tree.file("elsewhere/same.txt", "needle\n");
     const std::string root = tree.path("r");
     const std::string other = tree.symlink(tree.path("elsewhere"), "link");
-    const struct {
-        const char* name;
-        const char* path;
-        char separator;
-    } programs[] = {{"demo client", VESSRIN_CLIENT, '/'},
-                    {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
     for (const auto& program : programs)
         for (const bool recur : {false, true})
             for (const int threads : {1, 4}) {

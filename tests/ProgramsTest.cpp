@@ -23,14 +23,6 @@
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VESSRIN_ADDRESS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESSRIN_ADDRESS_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using testsupport::helpHint;

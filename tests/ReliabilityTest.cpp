@@ -40,13 +40,6 @@
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VESSRIN_ADDRESS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESSRIN_ADDRESS_SANITIZED 1
-#endif
-#endif
 #if defined(VESSRIN_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
 #define VESSRIN_SANITIZED 1
 #elif defined(__has_feature)

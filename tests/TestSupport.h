@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Defined in the address sanitizer's build.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#endif
+#endif
+
 namespace testsupport {
 
 // A fresh directory under the system's temporary folder, removed with
