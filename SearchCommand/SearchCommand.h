@@ -85,7 +85,7 @@ inline void searchAndWrite(TextSearch& t, const char* heading = "")
 
 // Runs `search`. Whatever escapes it (no thread to be had, no memory) ends
 // the program with a message and status 2 instead of an abort.
-template <typename Search> int runReportingErrors(Search search)
+template <typename Run> int runReportingErrors(Run search)
 {
     try {
         search();

@@ -72,5 +72,5 @@ private:
     FileResultQueue in;
     FileResultQueue out;
     FileMgr mgr;
-    TextSearchAsynch t;
+    TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
 };

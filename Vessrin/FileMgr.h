@@ -19,7 +19,8 @@ public:
     explicit FileMgr(IExchange* _e);
     ~FileMgr();
 
-    // Lists from the root, opened for this listing alone.
+    // Lists the matching files into the exchange; it reads none of them.
+    // The root is opened for this listing alone.
     void search();
     // Lists from `top`, which the caller holds open for the whole search and
     // lends to the scan as well, so that both read the one tree.

@@ -56,6 +56,27 @@ template <typename Stream> void closeStream(std::unique_ptr<Stream>& stream)
         stream.reset();
 }
 
+// What a handle throws when an operation misuses it, in the order checked.
+struct Misuse {
+    const char* notOpen;
+    const char* wrongType;
+    const char* wrongDirection;
+};
+
+// The stream an operation works on: throws when the handle holds none in a
+// good state, or was opened for another type or direction.
+template <typename Stream>
+Stream& streamFor(const std::unique_ptr<Stream>& stream, bool typeFits, bool directionFits, const Misuse& misuse)
+{
+    if (!stream || !stream->good())
+        throw std::runtime_error(misuse.notOpen);
+    if (!typeFits)
+        throw std::runtime_error(misuse.wrongType);
+    if (!directionFits)
+        throw std::runtime_error(misuse.wrongDirection);
+    return *stream;
+}
+
 template <int (*Map)(int)> std::string mapBytes(const std::string& src)
 {
     std::string result(src);
@@ -63,6 +84,9 @@ template <int (*Map)(int)> std::string mapBytes(const std::string& src)
         c = static_cast<char>(Map(static_cast<unsigned char>(c)));
     return result;
 }
+
+// Misuse of getLine, in both backends.
+constexpr Misuse lineMisuse{"input stream not open", "getting text line from binary file", "reading output file"};
 
 } // namespace
 
@@ -97,11 +121,19 @@ std::string Path::getExt(const std::string& fileSpec)
 
 std::string Path::fileSpec(const std::string& path, const std::string& name)
 {
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
-        return path + name;
-    if (path.find('/') == std::string::npos && path.find('\\') != std::string::npos)
-        return path + '\\' + name;
-    return path + '/' + name;
+    const bool backslashesOnly = path.find('/') == std::string::npos && path.find('\\') != std::string::npos;
+    return join(path, backslashesOnly ? '\\' : '/', name, true);
+}
+
+std::string Path::join(const std::string& directory, char separator, const std::string& name, bool reuseOwnSeparator)
+{
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    if (!reuseOwnSeparator || path.empty() || (path.back() != '/' && path.back() != '\\'))
+        path.push_back(separator);
+    path.append(name);
+    return path;
 }
 
 std::string Path::toLower(const std::string& src)
@@ -163,16 +195,13 @@ void File::close()
 
 void File::putLine(const std::string& s, bool wantReturn)
 {
-    if (!pOStream || !pOStream->good())
-        throw std::runtime_error("output stream not open");
-    if (typ_ == binary)
-        throw std::runtime_error("writing text line to binary file");
-    if (dirn_ == in)
-        throw std::runtime_error("writing input file");
-    pOStream->write(s.data(), static_cast<std::streamsize>(s.size()));
+    std::ofstream& stream =
+        streamFor(pOStream, typ_ == text, dirn_ == out,
+                  {"output stream not open", "writing text line to binary file", "writing input file"});
+    stream.write(s.data(), static_cast<std::streamsize>(s.size()));
     if (wantReturn)
-        pOStream->put('\n');
-    pOStream->flush();
+        stream.put('\n');
+    stream.flush();
 }
 
 bool File::isGood()
@@ -252,12 +281,9 @@ const Byte* Block::data() const
 
 Block File::getBlock(size_t size)
 {
-    if (!pIStream || !pIStream->good())
-        throw std::runtime_error("input stream not open");
-    if (typ_ != binary)
-        throw std::runtime_error("reading binary from text file");
-    if (dirn_ == out)
-        throw std::runtime_error("reading output file");
+    std::ifstream& stream =
+        streamFor(pIStream, typ_ == binary, dirn_ == in,
+                  {"input stream not open", "reading binary from text file", "reading output file"});
     // Grown chunk by chunk, so that a large request on a small file does not
     // reserve memory it will not fill.
     constexpr size_t chunk = size_t(1) << 16;
@@ -266,9 +292,9 @@ Block File::getBlock(size_t size)
         const size_t held = bytes.size();
         const size_t want = std::min(chunk, size - held);
         bytes.resize(held + want);
-        pIStream->read(bytes.data() + held, static_cast<std::streamsize>(want));
-        bytes.resize(held + static_cast<size_t>(pIStream->gcount()));
-        if (!pIStream->good())
+        stream.read(bytes.data() + held, static_cast<std::streamsize>(want));
+        bytes.resize(held + static_cast<size_t>(stream.gcount()));
+        if (!stream.good())
             break;
     }
     return Block(bytes.data(), bytes.data() + bytes.size());
@@ -276,13 +302,9 @@ Block File::getBlock(size_t size)
 
 void File::putBlock(const Block& blk)
 {
-    if (!pOStream || !pOStream->good())
-        throw std::runtime_error("output stream not open");
-    if (typ_ != binary)
-        throw std::runtime_error("writing binary to text file");
-    if (dirn_ == in)
-        throw std::runtime_error("writing input file");
-    pOStream->write(blk.data(), static_cast<std::streamsize>(blk.size()));
+    streamFor(pOStream, typ_ == binary, dirn_ == out,
+              {"output stream not open", "writing binary to text file", "writing input file"})
+        .write(blk.data(), static_cast<std::streamsize>(blk.size()));
 }
 
 // File information: what both platforms share

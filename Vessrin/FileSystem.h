@@ -29,6 +29,10 @@ public:
     static std::string getName(const std::string& fileSpec, bool withExt);
     static std::string getExt(const std::string& fileSpec);
     static std::string fileSpec(const std::string& path, const std::string& name);
+    // `directory`, `separator` and `name` in one allocation; with
+    // `reuseOwnSeparator`, a directory that ends in "/" or "\\" gets none more.
+    static std::string join(const std::string& directory, char separator, const std::string& name,
+                            bool reuseOwnSeparator);
     static std::string toLower(const std::string& src);
     static std::string toUpper(const std::string& src);
 };
@@ -47,45 +51,6 @@ class Root;
 // caller's descriptors, which the caller may close at any time. Where the
 // system cannot, the thread goes on with the shared table.
 void detachDescriptorTable(const Root* keep);
-
-#ifdef VESSRIN_WIN32_BACKEND
-// One walk over one search of the Win32 find functions; a listing makes one
-// and lets it go before it returns. Given a search's root, a directory below
-// it is listed only if no name on the way there is a symbolic link.
-class DirectoryScan {
-public:
-    explicit DirectoryScan(const Root* root = nullptr);
-    ~DirectoryScan();
-    DirectoryScan(const DirectoryScan&) = delete;
-    DirectoryScan& operator=(const DirectoryScan&) = delete;
-
-    // The first entry that is not a directory of the search on
-    // Path::fileSpec(path, pattern); "" when there is none.
-    std::string firstFileName(const std::string& path, const std::string& pattern);
-    std::string nextFileName();
-    // The same for the entries that are directories.
-    std::string firstDirectoryName(const std::string& path, const std::string& pattern);
-    std::string nextDirectoryName();
-    // Ends the search; the destructor then has nothing left to close.
-    void close();
-
-    // The record of the entry named last.
-    const WIN32_FIND_DATAA& entry() const { return findData_; }
-
-private:
-    std::string first(const std::string& path, const std::string& pattern, bool directories);
-    std::string next(bool directories);
-    std::string current(bool directories);
-
-    const Root* root_;
-    HANDLE findHandle_;
-    WIN32_FIND_DATAA findData_;
-    WIN32_FIND_DATAA* pFindData_;
-    // Entries the search has handed back so far: "." and ".." are the
-    // first two or none.
-    int entries_;
-};
-#endif
 
 // Room for the entries a listing reads from the system at a time. Each
 // thread that lists directories makes one in its own function and lends it
@@ -201,6 +166,7 @@ public:
     File& operator=(const File&) = delete;
 
     bool open(direction dirn, type typ);
+    // The two builds read text lines as each build's handle is defined to.
 #ifdef VESSRIN_WIN32_BACKEND
     // One line of any length; its newline is kept when `keepNewLine` is true.
     std::string getLine(bool keepNewLine);
@@ -318,8 +284,8 @@ private:
 
 } // namespace FileSystem
 
+// The Windows build has no match, as defined: its find functions match.
 #ifndef VESSRIN_WIN32_BACKEND
 // Does the bare file name `input` satisfy the file-name pattern `pattern`.
-// (The Windows build leaves matching to the find functions.)
 bool match(const std::string& input, const std::string& pattern);
 #endif

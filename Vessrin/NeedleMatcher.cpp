@@ -1,6 +1,7 @@
 #include "NeedleMatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -57,9 +58,9 @@ constexpr unsigned char byteRank[256] = {
 // One search for the string through one text, on the bytes the matcher
 // chose. It has internal linkage, so that its steps are called directly and
 // inlined where the compiler sees fit, as in the worker's own unit.
-class Search {
+class NeedleSearch {
 public:
-    Search(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
+    NeedleSearch(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
         : needle_(needle),
           anchor_(anchor),
           check_(check),
@@ -68,14 +69,14 @@ public:
     }
 
     // The string is at least two bytes long and the text no shorter.
-    bool in(const char* begin, const char* end, bool fitted) const
+    bool in(const char* begin, const char* end, bool fitted, NeedleMatcher::Path path) const
     {
         Scan scan{begin, end - needle_.size(), begin, 0, 0}; // every place a match may start
 #if VESSRIN_SIMD_MATCHER
-        if (hasAvx2())
+        if (path == NeedleMatcher::Path::avx2)
             return fitted ? scanBackwardAvx2(scan) : scanAvx2(scan);
 #endif
-        return scanForward(scan);
+        return path == NeedleMatcher::Path::memchr ? scanRest(scan) : scanForward(scan);
     }
 
 private:
@@ -145,12 +146,6 @@ private:
     }
 
 #if VESSRIN_SIMD_MATCHER
-    static bool hasAvx2()
-    {
-        static const bool has = __builtin_cpu_supports("avx2");
-        return has;
-    }
-
     // The filters below are loops of their own, left with the first step
     // that has candidates (their places in `mask`) or with the first step
     // that does not fit before `stop`. Verifying inside the loop would call
@@ -308,14 +303,33 @@ private:
     bool anchorAlone_;
 };
 
+// The widest path that matchers may take; none is wider than the processor's.
+std::atomic<NeedleMatcher::Path> widestAllowed{NeedleMatcher::Path::avx2};
+
 } // namespace
+
+NeedleMatcher::Path NeedleMatcher::widestAvailable()
+{
+#if VESSRIN_SIMD_MATCHER
+    static const Path widest = __builtin_cpu_supports("avx2") ? Path::avx2 : Path::sse2;
+    return widest;
+#else
+    return Path::memchr;
+#endif
+}
+
+void NeedleMatcher::useAtMost(Path widest)
+{
+    widestAllowed.store(widest, std::memory_order_relaxed);
+}
 
 NeedleMatcher::NeedleMatcher(const std::string& needle)
     : needle_(needle),
       anchor_(0),
       check_(0),
       anchorAlone_(false),
-      fitted_(false)
+      fitted_(false),
+      path_(std::min(widestAvailable(), widestAllowed.load(std::memory_order_relaxed)))
 {
     chooseBytes([&needle](size_t i) { return unsigned{byteRank[static_cast<unsigned char>(needle[i])]}; });
 }
@@ -348,7 +362,7 @@ bool NeedleMatcher::occursIn(const char* begin, const char* end) const
         return false;
     if (n == 1)
         return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
-    return Search(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_);
+    return NeedleSearch(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
 }
 
 // The byte of least cost is the anchor; the check is the least costly byte

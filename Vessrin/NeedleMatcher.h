@@ -15,6 +15,15 @@
 // (AVX2). Without SIMD it looks for the rarest byte with memchr.
 class NeedleMatcher {
 public:
+    // The ways through a text, narrowest first: memchr alone, then the SSE2
+    // and the AVX2 filters (each leaves its rest to the narrower ones).
+    enum class Path { memchr, sse2, avx2 };
+    // The widest path this processor runs.
+    static Path widestAvailable();
+    // Matchers made from now on take no path wider than `widest`; by default
+    // the widest available. For tests and the benchmark, which run every path.
+    static void useAtMost(Path widest);
+
     // `needle` must outlive the matcher and its copies.
     explicit NeedleMatcher(const std::string& needle);
 
@@ -27,6 +36,8 @@ public:
     // Whether the string occurs within [begin, end).
     bool occursIn(const char* begin, const char* end) const;
 
+    Path path() const { return path_; }
+
 private:
     template <typename Cost> void chooseBytes(Cost cost);
 
@@ -35,4 +46,5 @@ private:
     size_t check_;
     bool anchorAlone_;
     bool fitted_;
+    Path path_;
 };

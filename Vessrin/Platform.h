@@ -7,27 +7,29 @@
 
 namespace platform {
 
+// True wherever the file-system layer is its Win32 backend: vessrin.exe, and
+// on Linux the test build vessrin-win32 over our own Win32 layer.
 #ifdef VESSRIN_WIN32_BACKEND
-constexpr bool windowsBuild = true;
+constexpr bool win32Backend = true;
 #else
-constexpr bool windowsBuild = false;
+constexpr bool win32Backend = false;
 #endif
 
 // What the finder puts between a directory and a name.
-constexpr char separator = windowsBuild ? '\\' : '/';
+constexpr char separator = win32Backend ? '\\' : '/';
 
 // Whether a directory that already ends in a separator is joined without
 // another: a Windows root such as "\" or "C:\" would otherwise name a network
 // path. Elsewhere nothing is normalised: a root 'dir/' gives 'dir//name'.
-constexpr bool joinsAfterOwnSeparator = windowsBuild;
+constexpr bool joinsAfterOwnSeparator = win32Backend;
 
 // Whether the empty search string is found only in a file that opens
 // (Windows) or in every listed file, unopened.
-constexpr bool emptyTextOpensFile = windowsBuild;
+constexpr bool emptyTextOpensFile = win32Backend;
 
 // Whether TextSearch::setRoot echoes the root; the Windows build takes it
 // silently.
-constexpr bool echoesRoot = !windowsBuild;
+constexpr bool echoesRoot = !win32Backend;
 
 // The Windows listing reports "." and ".." among a directory's
 // subdirectories; Directory::visit leaves them out in both builds, so the

@@ -10,13 +10,7 @@
 
 std::string joinedPath(const std::string& directory, const std::string& name)
 {
-    std::string path;
-    path.reserve(directory.size() + 1 + name.size());
-    path.append(directory);
-    if (!platform::joinsAfterOwnSeparator || path.empty() || (path.back() != '\\' && path.back() != '/'))
-        path.push_back(platform::separator);
-    path.append(name);
-    return path;
+    return FileSystem::Path::join(directory, platform::separator, name, platform::joinsAfterOwnSeparator);
 }
 
 ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)

@@ -133,9 +133,15 @@ BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::k
 
 // The matcher alone on one block of the scan's size in the cache, as the
 // scan sees a block after reading it: with the bytes its table chooses, or
-// (fitted) with those the block's own text makes rarest, as in a long file.
-void OccursIn(benchmark::State& state, const char* needle, bool fitted)
+// (fitted) with those the block's own text makes rarest, as in a long file;
+// on its widest path, or held to a narrower one.
+void OccursIn(benchmark::State& state, const char* needle, bool fitted,
+              NeedleMatcher::Path widest = NeedleMatcher::Path::avx2)
 {
+    if (widest > NeedleMatcher::widestAvailable()) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     const auto& file = scanFile();
     std::vector<char> block(scanBlockSize);
     const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -144,7 +150,9 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted)
         ::close(fd);
     block.resize(got > 0 ? static_cast<size_t>(got) : 0);
     const std::string text(needle);
+    NeedleMatcher::useAtMost(widest);
     NeedleMatcher matcher(text);
+    NeedleMatcher::useAtMost(NeedleMatcher::Path::avx2);
     if (fitted)
         matcher.adaptTo(block.data(), block.size());
     for (auto _ : state)
@@ -154,6 +162,8 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted)
 BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false);
 BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true);
 BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false);
+BENCHMARK_CAPTURE(OccursIn, absentSse2, "Vessrin-absent-QzX9", false, NeedleMatcher::Path::sse2);
+BENCHMARK_CAPTURE(OccursIn, absentMemchr, "Vessrin-absent-QzX9", false, NeedleMatcher::Path::memchr);
 
 void Match(benchmark::State& state)
 {

@@ -97,7 +97,9 @@ for file in "$libdir/libVessrin.so.1.0.0" "$libdir/libVessrin.so.1" "$libdir/lib
 done
 [ -z "$(find "$prefix" -name 'vessrin-win32*')" ] || fail "the test build vessrin-win32 is installed"
 [ ! -e "$prefix/include/Vessrin/TextSearch.h" ] || fail "the internal TextSearch.h is installed"
-readelf -d "$libdir/libVessrin.so.1.0.0" | grep -q 'SONAME.*\[libVessrin\.so\.1\]' || fail "no SONAME libVessrin.so.1"
+# A grep that reads the whole pipe: grep -q would stop at the first match,
+# and the writer's broken pipe would fail the line under pipefail.
+readelf -d "$libdir/libVessrin.so.1.0.0" | grep 'SONAME.*\[libVessrin\.so\.1\]' >/dev/null || fail "no SONAME libVessrin.so.1"
 # Every installed header compiles alone, from the installed tree only.
 for header in "$prefix"/include/Vessrin/*.h; do
     echo "#include <Vessrin/$(basename "$header")>" |
@@ -130,7 +132,7 @@ build_tree=${VESSRIN_PACKAGING_BUILD:-build/gcc}
 check_programs "$build_tree/VessrinClient/VessrinClient" "$build_tree/vessrin/vessrin" \
     "$build_tree/$(realpath --relative-to="$prefix" "$libdir")" "$top/build/pkg-tree-gxx"
 for page in VessrinClient vessrin; do
-    MANPAGER="cat" man -M "$prefix/share/man" "$page" | grep -q 'FILE-NAME PATTERNS' ||
+    MANPAGER="cat" man -M "$prefix/share/man" "$page" | grep 'FILE-NAME PATTERNS' >/dev/null ||
         fail "man does not find the installed $page(1)"
 done
 
@@ -158,8 +160,8 @@ done
 ! grep -q 'vessrin-win32' build/deb/content.txt || fail "$deb holds the test build vessrin-win32"
 [ "$(dpkg-deb -f "$deb" Package)" = vessrin ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version"
-dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "Depends lacks libstdc++6"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "no shlibs file"
+dpkg-deb -f "$deb" Depends | grep 'libstdc++6' >/dev/null || fail "Depends lacks libstdc++6"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep shlibs >/dev/null || fail "no shlibs file"
 
 root=$top/build/pkg-deb-root
 rm -rf "$root"

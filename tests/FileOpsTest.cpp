@@ -86,6 +86,18 @@ TEST(FileCopy, PermissionBits)
     ::umask(mask);
 }
 
+TEST(FileCopy, TheCopyKeepsNoTimeOfTheSource)
+{
+    testsupport::TempTree tree;
+    const std::string src = tree.file("src", sourceContent);
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), longAgo, 0), 0);
+    ASSERT_TRUE(File::copy(src, tree.path("dst"), false));
+    struct stat st;
+    ASSERT_EQ(::stat(tree.path("dst").c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 1000000000);
+}
+
 TEST(FileCopy, FailuresReportFalse)
 {
     testsupport::TempTree tree;

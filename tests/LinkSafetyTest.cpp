@@ -309,7 +309,7 @@ std::string linesOf(std::vector<std::string> paths)
 
 // The results of a search through the facade, as linesOf gives them, in a
 // child process whose openat2 fails with `refused` (0: not at all).
-std::string resultsWithOpenat2Refused(int refused, const testsupport::Search& search)
+std::string resultsWithOpenat2Refused(int refused, const testsupport::SearchSetup& search)
 {
     return testsupport::runInChild([&] {
         if (refused != 0)

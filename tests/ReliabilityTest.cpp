@@ -59,7 +59,7 @@ const std::string client = VESSRIN_CLIENT;
 const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 const std::string needle = "needle";
 
-struct Search {
+struct Invocation {
     std::string root;
     std::string text = needle;
     std::string patterns = "*.*"; // the value of -f, as given
@@ -68,7 +68,7 @@ struct Search {
     int threads = 1;
 };
 
-std::vector<std::string> arguments(const Search& s)
+std::vector<std::string> arguments(const Invocation& s)
 {
     std::vector<std::string> args = {"-s", s.text, "-f", s.patterns, "-t", std::to_string(s.threads), "-p", s.root};
     if (s.recur)
@@ -77,7 +77,7 @@ std::vector<std::string> arguments(const Search& s)
 }
 
 // Everything the client prints before its first result.
-std::string header(const Search& s)
+std::string header(const Invocation& s)
 {
     std::string text =
         "===================================================\nVessrin Linux Library Demo \n"
@@ -130,7 +130,7 @@ std::string visible(const std::string& text)
 // The run succeeded, printed its header unchanged and then exactly the
 // `expected` paths (a path listed twice is expected twice), and nothing on
 // standard error.
-void expectResults(const ProcessResult& run, const Search& s, std::vector<std::string> expected)
+void expectResults(const ProcessResult& run, const Invocation& s, std::vector<std::string> expected)
 {
     EXPECT_EQ(run.status, 0) << visible(run.err);
     EXPECT_EQ(run.err, "");
@@ -159,7 +159,7 @@ void expectResults(const ProcessResult& run, const Search& s, std::vector<std::s
 
 // vessrin ends as the client did and writes exactly the client's results:
 // the same bytes with one worker, the same lines in some order with more.
-void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Search& s)
+void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Invocation& s)
 {
     SCOPED_TRACE("vessrin beside the client");
     EXPECT_EQ(fromVessrin.status, fromClient.status);
@@ -173,7 +173,7 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& f
 }
 
 // The client's run, with vessrin's beside it.
-ProcessResult runClient(const Search& s, const std::string& cwd = "", const std::function<void()>& beforeExec = {})
+ProcessResult runClient(const Invocation& s, const std::string& cwd = "", const std::function<void()>& beforeExec = {})
 {
     ProcessResult fromClient = runProcess(client, arguments(s), cwd, beforeExec);
     expectSameAsClient(runProcess(vessrin, arguments(s), cwd, beforeExec), fromClient, s);
@@ -199,14 +199,14 @@ public:
 
     // Empty when privileges cannot be dropped; `limit` runs in the child
     // before the client starts.
-    std::optional<ProcessResult> run(const Search& s, const std::function<void()>& limit = {}) const
+    std::optional<ProcessResult> run(const Invocation& s, const std::function<void()>& limit = {}) const
     {
         return runAs(program_, s, limit);
     }
-    std::optional<ProcessResult> runVessrin(const Search& s) const { return runAs(vessrin_, s, {}); }
+    std::optional<ProcessResult> runVessrin(const Invocation& s) const { return runAs(vessrin_, s, {}); }
 
 private:
-    std::optional<ProcessResult> runAs(const std::string& program, const Search& s,
+    std::optional<ProcessResult> runAs(const std::string& program, const Invocation& s,
                                        const std::function<void()>& limit) const
     {
         const auto reply = runUnprivileged([&] {
@@ -325,7 +325,7 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
     ASSERT_EQ(::chmod(tree.path("r/unsearchable").c_str(), 0644), 0);
     UnprivilegedClient user(tree);
 
-    Search s;
+    Invocation s;
     s.root = tree.path("r");
     s.recur = true;
     const auto found = user.run(s);
@@ -380,7 +380,7 @@ TEST(Reliability, SpecialFilesNamedLikeMatchesAreNeverOpened)
 
     for (const char* text : {"needle", ""}) {
         SCOPED_TRACE(std::string("search string '") + text + "'");
-        Search s;
+        Invocation s;
         s.root = root;
         s.text = text;
         s.patterns = "*.txt";
@@ -411,7 +411,7 @@ TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
     }
     for (const char* text : {"needle", ""}) {
         SCOPED_TRACE(std::string("search string '") + text + "'");
-        Search s;
+        Invocation s;
         s.root = root;
         s.text = text;
         expectResults(runClient(s), s, {root + "/real.txt"});
@@ -444,7 +444,7 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
     }
     ::close(fd);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 4;
@@ -487,7 +487,7 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreFound)
     }
     ::close(fd);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 2;
@@ -517,7 +517,7 @@ TEST(Reliability, DirectoryOfTwentyThousandLongNames)
             expected.push_back(root + "/" + name);
     }
     ::close(fd);
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 8;
     s.patterns = "*.txt";
@@ -555,7 +555,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
         for (const int threads : {2, 1}) {
             SCOPED_TRACE(std::string(onlyTxt ? "pattern *.txt, " : "pattern *.*, ") + std::to_string(threads) +
                          " threads");
-            Search s;
+            Invocation s;
             s.root = root;
             s.threads = threads;
             if (onlyTxt) {
@@ -572,7 +572,7 @@ TEST(Reliability, UnusualNamesArePrintedRaw)
 
     // A root that starts with a dash is no parameter name, just a value.
     tree.file("-root/x.txt", "needle\n");
-    Search s;
+    Invocation s;
     s.root = "-root";
     const ProcessResult run = runClient(s, tree.root());
     expectResults(run, s, {"-root/x.txt"});
@@ -614,7 +614,7 @@ TEST(Reliability, UnusualContentsAreScannedByLine)
     for (const auto& f : files)
         tree.file(std::string("r/") + f.name, f.content);
 
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 3;
     std::vector<std::string> expected, every;
@@ -666,7 +666,7 @@ TEST(Reliability, SparseFileOfFiveGibibytesIsScannedToItsEnd)
         if (st.st_blocks * 512LL > (64LL << 20))
             GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 2;
     expectResults(runClient(s), s, {root + "/holds.txt"});
@@ -693,7 +693,7 @@ TEST(Reliability, SparseFileOfSixteenTebibytesEndsAtOnce)
         ::close(fd);
         ASSERT_EQ(written, holds ? static_cast<ssize_t>(tail.size()) : 0) << std::strerror(errno);
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 2;
     expectResults(runClient(s), s, {root + "/holds.txt"});
@@ -753,7 +753,7 @@ TEST(Reliability, DescriptorsRunningShortLoseNoResult)
     for (const auto& c : cases) {
         for (const int threads : {1, 4, 15}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-            Search s;
+            Invocation s;
             s.root = tree.path("r");
             s.recur = true;
             s.threads = threads;
@@ -773,7 +773,7 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
 #else
     TempTree tree;
     const auto expected = matchingTree(tree, 20, 10);
-    Search s;
+    Invocation s;
     s.root = tree.path("r");
     s.recur = true;
     s.threads = 4;
@@ -806,7 +806,7 @@ TEST(Reliability, HundredThousandThreads)
         if (i % 3 == 0)
             expected.push_back(root + "/" + name);
     }
-    Search s;
+    Invocation s;
     s.root = root;
     s.threads = 100000;
     const ProcessResult run = runClient(s);
@@ -839,7 +839,7 @@ TEST(Reliability, RunningOutOfThreads)
     // answer is whole: without a worker, the calling thread scans.
     for (const rlim_t extra : {rlim_t{1}, rlim_t{5}}) {
         SCOPED_TRACE("room for " + std::to_string(extra) + " more processes and threads");
-        Search s;
+        Invocation s;
         s.root = root;
         s.threads = 100000;
         const auto run = user.run(s, [extra] {
@@ -873,14 +873,14 @@ TEST(Reliability, RootsThatAreNoDirectory)
     for (const auto& root : roots) {
         for (const bool recur : {false, true}) {
             SCOPED_TRACE("root '" + root + (recur ? "', recursive" : "'"));
-            Search s;
+            Invocation s;
             s.root = root;
             s.recur = recur;
             expectResults(runClient(s, tree.root()), s, {});
         }
     }
     // An empty directory as root: no result either.
-    Search s;
+    Invocation s;
     s.root = tree.dir("empty");
     s.recur = true;
     expectResults(runClient(s), s, {});

@@ -15,6 +15,26 @@
 
 using testsupport::TempTree;
 
+namespace {
+
+// Runs `test` once for every path the matcher can take on this processor,
+// with the matchers it makes held to that path.
+template <typename Test> void onEveryPath(Test test)
+{
+    using Path = NeedleMatcher::Path;
+    const std::pair<Path, const char*> paths[] = {{Path::memchr, "memchr"}, {Path::sse2, "SSE2"}, {Path::avx2, "AVX2"}};
+    for (const auto& [path, name] : paths) {
+        if (path > NeedleMatcher::widestAvailable())
+            break;
+        SCOPED_TRACE(name);
+        NeedleMatcher::useAtMost(path);
+        test(path);
+    }
+    NeedleMatcher::useAtMost(Path::avx2);
+}
+
+} // namespace
+
 TEST(ContainsString, SomeLineHoldsTheText)
 {
     constexpr size_t block = scanBlockSize;
@@ -58,49 +78,55 @@ TEST(ContainsString, SomeLineHoldsTheText)
     }
 }
 
-// The matcher's SIMD steps and the places they leave over: the string at
+// The matcher's SIMD steps and the places they leave over, on each of its
+// paths this processor runs: the string at
 // every place of texts of every length up to a few steps, among near misses,
 // starting at every offset from an alignment; with the bytes the table picks,
 // and with those a sample of text picks (one byte alone, or two), which
 // steps through the text from its end.
 TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
 {
-    const std::string needles[] = {"Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
-    for (const auto& needle : needles) {
-        SCOPED_TRACE(needle);
-        // Every byte of the string but its last, so that the filter passes often.
-        std::string nearMiss = needle;
-        nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
-        std::string sample;
-        while (sample.size() < 1000)
-            sample += nearMiss;
-        NeedleMatcher byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
-        byItsAbsentByte.adaptTo(sample.data(), sample.size());
-        const std::string allBytes = sample + needle + needle;
-        byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
-        const std::pair<const char*, const NeedleMatcher*> matchers[] = {
-            {"by the table", &byTable}, {"by its absent byte", &byItsAbsentByte}, {"by its own bytes", &byItsOwnBytes}};
+    onEveryPath([](NeedleMatcher::Path path) {
+        const std::string needles[] = {
+            "Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
+        for (const auto& needle : needles) {
+            SCOPED_TRACE(needle);
+            // Every byte of the string but its last, so that the filter passes often.
+            std::string nearMiss = needle;
+            nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
+            std::string sample;
+            while (sample.size() < 1000)
+                sample += nearMiss;
+            NeedleMatcher byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
+            byItsAbsentByte.adaptTo(sample.data(), sample.size());
+            const std::string allBytes = sample + needle + needle;
+            byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
+            const std::pair<const char*, const NeedleMatcher*> matchers[] = {{"by the table", &byTable},
+                                                                             {"by its absent byte", &byItsAbsentByte},
+                                                                             {"by its own bytes", &byItsOwnBytes}};
 
-        for (const auto& [how, matcher] : matchers) {
-            SCOPED_TRACE(how);
-            for (size_t length = 0; length <= 420; ++length) {
-                // Ahead of the text, so that its start moves through the 32
-                // offsets from an alignment as the length grows.
-                const size_t offset = length % 32;
-                const std::string text = std::string(offset, '\0') + sample.substr(0, length);
-                const char* const begin = text.data() + offset;
-                ASSERT_EQ(matcher->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
-                    << "length " << length;
-                for (size_t at = 0; at + needle.size() <= length; ++at) {
-                    std::string planted = text;
-                    planted.replace(offset + at, needle.size(), needle);
-                    const char* const plantedBegin = planted.data() + offset;
-                    ASSERT_TRUE(matcher->occursIn(plantedBegin, plantedBegin + length))
-                        << "length " << length << ", at " << at;
+            for (const auto& [how, matcher] : matchers) {
+                SCOPED_TRACE(how);
+                ASSERT_EQ(matcher->path(), path);
+                for (size_t length = 0; length <= 420; ++length) {
+                    // Ahead of the text, so that its start moves through the 32
+                    // offsets from an alignment as the length grows.
+                    const size_t offset = length % 32;
+                    const std::string text = std::string(offset, '\0') + sample.substr(0, length);
+                    const char* const begin = text.data() + offset;
+                    ASSERT_EQ(matcher->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
+                        << "length " << length;
+                    for (size_t at = 0; at + needle.size() <= length; ++at) {
+                        std::string planted = text;
+                        planted.replace(offset + at, needle.size(), needle);
+                        const char* const plantedBegin = planted.data() + offset;
+                        ASSERT_TRUE(matcher->occursIn(plantedBegin, plantedBegin + length))
+                            << "length " << length << ", at " << at;
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 // A text that passes the filter at every second place makes the matcher
@@ -112,17 +138,20 @@ TEST(ContainsString, MatcherFindsTheTextWhereItsFilterPassesEverywhere)
     std::string text;
     while (text.size() < 6000)
         text += "ab";
-    NeedleMatcher byTable(needle), byTheText(needle);
-    byTheText.adaptTo(text.data(), text.size());
-    for (const NeedleMatcher* matcher : {&byTable, &byTheText}) {
-        ASSERT_FALSE(matcher->occursIn(text.data(), text.data() + text.size()));
-        for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
-            std::string planted = text;
-            planted.replace(at, needle.size(), needle);
-            ASSERT_TRUE(matcher->occursIn(planted.data(), planted.data() + planted.size()))
-                << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+    onEveryPath([&](NeedleMatcher::Path path) {
+        NeedleMatcher byTable(needle), byTheText(needle);
+        byTheText.adaptTo(text.data(), text.size());
+        for (const NeedleMatcher* matcher : {&byTable, &byTheText}) {
+            ASSERT_EQ(matcher->path(), path);
+            ASSERT_FALSE(matcher->occursIn(text.data(), text.data() + text.size()));
+            for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+                std::string planted = text;
+                planted.replace(at, needle.size(), needle);
+                ASSERT_TRUE(matcher->occursIn(planted.data(), planted.data() + planted.size()))
+                    << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+            }
         }
-    }
+    });
 }
 
 // A hole reads as NUL bytes: a text without one is looked for in the data

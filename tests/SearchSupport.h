@@ -23,7 +23,7 @@ template <typename Exchange> std::vector<std::string> drain(Exchange& exchange)
 }
 
 // One search through the facade, as a program sets it up.
-struct Search {
+struct SearchSetup {
     std::string root;
     std::vector<std::string> patterns;
     bool recur = false;
@@ -33,7 +33,7 @@ struct Search {
 
 // The results of `s` in the order the facade hands them out; the facade's
 // echo of the root is kept off the test's output.
-inline std::vector<std::string> results(const Search& s)
+inline std::vector<std::string> results(const SearchSetup& s)
 {
     TextSearch search;
     for (const auto& pattern : s.patterns)

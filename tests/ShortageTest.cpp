@@ -90,7 +90,7 @@ rlim_t descriptorLimit(int left)
 // until it returns. The undefined-behaviour sanitizer checks each
 // polymorphic type once, through a pipe of its own: the same search, and
 // the error that it may throw, are made once before without any limit.
-template <typename Search> std::string outcomeWithDescriptorsLeft(int left, Search search)
+template <typename Run> std::string outcomeWithDescriptorsLeft(int left, Run search)
 {
     search([] {});
     (void)std::system_error(EMFILE, std::generic_category(), "").what();

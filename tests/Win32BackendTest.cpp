@@ -1,6 +1,7 @@
 // The Win32 backend of the file-system layer, over our own Win32 layer.
 
 #include "FileSystem.h"
+#include "FileSystemWin32.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -520,8 +521,13 @@ TEST(Win32Housekeeping, CopyAndExists)
     const std::string dst = tree.file("dst.txt", "old and longer");
     EXPECT_FALSE(File::copy(src, dst, true));
     EXPECT_EQ(testsupport::readFile(dst), "old and longer");
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, src.c_str(), longAgo, 0), 0);
     EXPECT_TRUE(File::copy(src, dst, false));
     EXPECT_EQ(testsupport::readFile(dst), "new");
+    struct stat copied;
+    ASSERT_EQ(stat(dst.c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mtime, 1000000000) << "the copy carries the source's last write time"; // Linux: its own
     EXPECT_FALSE(File::copy(tree.path("missing"), tree.path("made"), false));
     EXPECT_FALSE(File::exists(tree.path("made")));
     // Onto itself, also by another spelling of its path: refused, content kept.

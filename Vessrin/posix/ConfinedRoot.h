@@ -1,8 +1,8 @@
 #pragma once
 
-// What every build over POSIX opens with: the POSIX backend of the
-// file-system layer and the Windows build's own Win32 layer. Private to the
-// library.
+// What every build over POSIX shares when it opens and lists: the POSIX
+// backend of the file-system layer and the Windows build's own Win32 layer.
+// Private to the library.
 
 #include <cerrno>
 #include <string>
@@ -10,6 +10,13 @@
 #include <unistd.h>
 
 namespace posix {
+
+// Whether a directory entry's name is "." or "..", which every listing
+// reports and no walk descends.
+inline bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // Closes `fd` when it goes, keeping the errno of what failed before.
 class Descriptor {
@@ -28,6 +35,13 @@ public:
 
     int get() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner, which closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now, so that a failure to close is seen.
     bool close()
     {

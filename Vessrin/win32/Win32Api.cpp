@@ -3,6 +3,8 @@
 
 #include "Win32Api.h"
 
+#include "posix/FileCopy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -107,11 +110,6 @@ FILETIME fromTicks(std::uint64_t ticks)
     return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
-bool isDotOrDotDot(const char* name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
 DWORD attributesOf(const char* name, const struct stat& st)
 {
     DWORD attributes = 0;
@@ -119,7 +117,7 @@ DWORD attributesOf(const char* name, const struct stat& st)
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if ((st.st_mode & S_IWUSR) == 0)
         attributes |= FILE_ATTRIBUTE_READONLY;
-    if (name[0] == '.' && !isDotOrDotDot(name))
+    if (name[0] == '.' && !posix::isDotOrDotDot(name))
         attributes |= FILE_ATTRIBUTE_HIDDEN;
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
@@ -160,12 +158,12 @@ bool describe(int directoryFd, const char* path, const char* name, WIN32_FIND_DA
 }
 
 // One search: every record it reports, read when the search opens.
-struct Search {
+struct FindRecords {
     std::vector<WIN32_FIND_DATAA> entries;
     size_t next = 0;
 };
 
-BOOL nextEntry(Search& search, WIN32_FIND_DATAA* findData)
+BOOL nextEntry(FindRecords& search, WIN32_FIND_DATAA* findData)
 {
     if (search.next >= search.entries.size())
         return FALSE;
@@ -215,32 +213,30 @@ HANDLE openSearch(LPCSTR fileName, WIN32_FIND_DATAA* findData, const posix::Conf
         return INVALID_HANDLE_VALUE;
 
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    const int fd = root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (dir == nullptr) {
+    posix::Descriptor fd(root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags));
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd.isOpen() ? fdopendir(fd.get()) : nullptr, closedir);
+    if (!dir) {
         failWith(errno);
-        if (fd >= 0)
-            close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    auto* search = new Search;
+    fd.release(); // the stream closes it
+    auto search = std::make_unique<FindRecords>();
     WIN32_FIND_DATAA data;
     // "." and ".." come first, as the find functions give them.
     for (const char* dot : {".", ".."})
-        if (wildcardMatch(dot, pattern) && describe(dirfd(dir), dot, dot, data))
+        if (wildcardMatch(dot, pattern) && describe(dirfd(dir.get()), dot, dot, data))
             search->entries.push_back(data);
-    while (const dirent* entry = readdir(dir))
-        if (!isDotOrDotDot(entry->d_name) && std::strchr(entry->d_name, '\\') == nullptr &&
-            wildcardMatch(entry->d_name, pattern) && describe(dirfd(dir), entry->d_name, entry->d_name, data))
+    while (const dirent* entry = readdir(dir.get()))
+        if (!posix::isDotOrDotDot(entry->d_name) && std::strchr(entry->d_name, '\\') == nullptr &&
+            wildcardMatch(entry->d_name, pattern) && describe(dirfd(dir.get()), entry->d_name, entry->d_name, data))
             search->entries.push_back(data);
-    closedir(dir);
     if (search->entries.empty()) {
-        delete search;
         failWith(ENOENT);
         return INVALID_HANDLE_VALUE;
     }
     nextEntry(*search, findData);
-    return search;
+    // The caller owns the search until FindClose.
+    return search.release();
 }
 
 } // namespace
@@ -304,14 +300,14 @@ BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData)
 {
     if (findFile == INVALID_HANDLE_VALUE || findFile == nullptr)
         return FALSE;
-    return nextEntry(*static_cast<Search*>(findFile), findData);
+    return nextEntry(*static_cast<FindRecords*>(findFile), findData);
 }
 
 BOOL FindClose(HANDLE findFile)
 {
     if (findFile == INVALID_HANDLE_VALUE || findFile == nullptr)
         return FALSE;
-    delete static_cast<Search*>(findFile);
+    delete static_cast<FindRecords*>(findFile);
     return TRUE;
 }
 
@@ -385,52 +381,13 @@ BOOL RemoveDirectoryA(LPCSTR pathName)
 
 BOOL CopyFileA(LPCSTR existingFileName, LPCSTR newFileName, BOOL failIfExists)
 {
-    const int source = open(posixPath(existingFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (source < 0)
-        return FALSE;
+    posix::Descriptor source(open(posixPath(existingFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
-    if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(source);
-        return FALSE;
-    }
-    // Truncated only once known to be another file: a copy onto itself fails,
-    // as on Windows, instead of emptying the file.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    const int target = open(posixPath(newFileName).c_str(), flags, st.st_mode & 0777);
-    struct stat targetStatus;
-    if (target < 0 || fstat(target, &targetStatus) != 0 ||
-        (targetStatus.st_dev == st.st_dev && targetStatus.st_ino == st.st_ino) || ftruncate(target, 0) != 0) {
-        if (target >= 0)
-            close(target);
-        close(source);
-        return FALSE;
-    }
-    bool copied = true;
-    std::vector<char> buffer(size_t{64} * 1024);
-    for (;;) {
-        const ssize_t got = read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            copied = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && copied;) {
-            const ssize_t put = write(target, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            copied = put > 0;
-            done += put > 0 ? put : 0;
-        }
-        if (!copied)
-            break;
-    }
     // The copy carries the source's last write time, as on Windows.
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(target, times);
-    copied = close(target) == 0 && copied;
-    close(source);
-    return copied ? TRUE : FALSE;
+    return source.isOpen() && fstat(source.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   posix::copyFile(source.get(), st, posixPath(newFileName), failIfExists != FALSE, true)
+               ? TRUE
+               : FALSE;
 }
 
 BOOL DeleteFileA(LPCSTR fileName)
