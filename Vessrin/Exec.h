@@ -4,7 +4,8 @@
 //   command line     -> cp.h parses it; SearchCommand.h (SearchCommand/)
 //                       reads the options and sets up this facade, for all
 //                       three programs
-//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages;
+//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages and
+//                       opens the root once, for both (FileSystem::Root);
 //                       libVessrin's self-test main is SelfTestMain.cpp
 //   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
 //                       a recursive search walks the tree (ReadAheadWalk.cpp)
@@ -14,12 +15,28 @@
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
 //   results          -> getResult drains the output queue
-// Beneath: the file-system layer (FileSystem.h, one backend per build);
-// where the Windows build differs above it: Platform.h.
+// Beneath: the file-system layer (FileSystem.h, one backend per build:
+// FileSystemPosix.inc or FileSystemWin32.inc, each with its own header).
+//   a directory listed -> Directory::visit, in the backend
+//   a file opened      -> BlockReader, in the backend, through win32/ in the
+//                         Windows build; below a search's root over POSIX
+//                         through posix/ConfinedRoot.cpp
+//   Windows differs    -> FileSystemWin32.inc and win32/; above the layer,
+//                         Platform.h alone
+//   the locks          -> each guarded member names its mutex (ThreadSafety.h):
+//                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
 // then take the paths of the matching files one by one.
+//
+// Built, it searches "." without recursion on one thread for the empty
+// string (which every listed file holds) with no file pattern, and no
+// pattern selects no file: without addFilePatterns there is no result
+// (the programs give "*.*" when -f is left out). It holds no lock: call its
+// members from one thread at a time. The threads of a search are its own
+// and have ended when startSearch returns. A program that links libVessrin
+// without a main of its own runs the library's self-test main.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
@@ -38,6 +55,7 @@ public:
     TextSearch(const TextSearch&) = delete;
     TextSearch& operator=(const TextSearch&) = delete;
 
+    // Also writes "TextSearch received root: ROOT" to standard output.
     void setRoot(std::string input)
     {
         echoRoot(input);
@@ -56,8 +74,12 @@ public:
     }
 
     // Lists, then scans; returns when the search is complete. When the
-    // answer cannot be whole (descriptors or memory ran short, a thread
-    // failed), throws why, once every thread it started has ended.
+    // answer cannot be whole it throws why, once every thread it started
+    // has ended: std::system_error when descriptors or memory ran short
+    // opening a directory or file (EMFILE, ENFILE, ENOMEM; what() names it),
+    // std::bad_alloc when memory ran out. Without any thread to be had, the
+    // calling thread does the whole search. What cannot be read for another
+    // reason is skipped silently.
     void startSearch();
     // The next result, or the empty string when none is left.
     std::string getResult();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
 #include <atomic>
 #include <exception>
-#include <mutex>
 
 // The first exception of a group of threads that work on one task. A thread
 // that fails keeps it here and ends; the others see that the task has failed
@@ -12,7 +13,7 @@ public:
     // Keeps the exception being handled, unless another one came first.
     void keepCurrent() noexcept
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CheckedLock lock(mutex_);
         if (!first_)
             first_ = std::current_exception();
         failed_.store(true, std::memory_order_release);
@@ -23,13 +24,13 @@ public:
     // Throws the exception kept, if there is one.
     void rethrow()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CheckedLock lock(mutex_);
         if (first_)
             std::rethrow_exception(first_);
     }
 
 private:
-    std::mutex mutex_;
-    std::exception_ptr first_;
+    CheckedMutex mutex_;
+    std::exception_ptr first_ VESSRIN_GUARDED_BY(mutex_);
     std::atomic<bool> failed_{false};
 };

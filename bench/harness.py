@@ -3,7 +3,8 @@
 
   harness.py compare ROOT OURS OTHER LABEL   exit 1 unless the sets agree
   harness.py table RESULTS_DIR NPROC         prints the table and the targets
-  harness.py chart RESULTS_DIR OUT.svg       draws each case's medians (gnuplot;
+  harness.py chart RESULTS_DIR NPROC OUT.svg draws each case's medians with their
+                                             spread, a missed target marked (gnuplot;
                                              OUT.png for a PNG)
 
 Result sets are compared as sets of paths relative to the root. Vessrin
@@ -17,6 +18,7 @@ the client's set, and is held to the client's targets.
 
 import json
 import os
+import shlex
 import subprocess
 import sys
 
@@ -110,6 +112,7 @@ def load_case(folder):
             rss = sorted(int(x) for x in f.read().split() if x.isdigit())
         median = times[len(times) // 2] if len(times) % 2 else (times[len(times) // 2 - 1] + times[len(times) // 2]) / 2
         rows.append({"label": label, "command": command, "mean": mean, "median": median, "sd": sd, "runs": len(times),
+                     "min": times[0], "max": times[-1],
                      "cpu": sum(s["cpu"]) / len(s["cpu"]), "rss_kib": rss[len(rss) // 2]})
     case["rows"] = {r["label"]: r for r in rows}
     case["order"] = [r["label"] for r in rows]
@@ -144,6 +147,67 @@ def fmt_time(seconds):
     return "%.3f s" % seconds if seconds >= 1 else "%.0f ms" % (seconds * 1000)
 
 
+def fmt_spread(low, high):
+    """From the fastest run to the slowest, in the unit of the slower."""
+    if high >= 1:
+        return "%.3f-%.3f s" % (low, high)
+    return "%.0f-%.0f ms" % (low * 1000, high * 1000)
+
+
+def targets(cases, results, nproc):
+    """Every target: its text, the value measured, whether it is met, and for
+    a wall-time target the case and the contender it is about."""
+    found = []
+
+    def add(text, value, met, case=None, label=None):
+        found.append({"text": text, "value": value, "met": met, "case": case, "label": label})
+
+    # Each of the client's targets holds for vessrin beside it too.
+    def ratio_target(text, case_name, ours, other, bound, rss=False):
+        case = cases.get(case_name)
+        for label, prefix in ((ours, ""), (ours.replace("ours", "vessrin", 1), "vessrin: ")):
+            if case is None or label not in case["rows"] or other not in case["rows"]:
+                continue
+            key = "rss_kib" if rss else "median"
+            value = case["rows"][label][key] / case["rows"][other][key]
+            add(prefix + text, "%.2f ×" % value, value <= bound, None if rss else case_name, label)
+
+    ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
+    ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
+    for query in ("absent", "common", "rare"):
+        ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
+    ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
+    ratio_target("Linux tree, absent, 2 cores: -t 2 wall ≤ 0.9 × rg -j2", "linux-2cores", "ours2", "rg-j2", 0.9)
+    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
+                 0.9)
+    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
+                 0.9)
+    micro = os.path.join(results, "micro.json")
+    if os.path.isfile(micro):
+        with open(micro) as f:
+            bench = {b["name"]: b for b in json.load(f)["benchmarks"]}
+        read = bench.get("PlainRead/real_time_median")
+        scan = bench.get("ContainsString/absent/real_time_median")
+        floor = bench.get("PlainReadAndMemchr/real_time_median")
+        if read and scan:
+            value = scan["real_time"] / read["real_time"]
+            seen = "" if not floor else "; read + memchr %.2f ×" % (floor["real_time"] / read["real_time"])
+            add("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
+                scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
+                value <= 1.2)
+    ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
+    for name in ("tree-absent", "scale-rare"):
+        case = cases.get(name)
+        if case is None or "listed" not in case:
+            continue
+        bound = 16 * 1024 + 150 * case["listed"] / 1024
+        for label, prefix in (("ours", ""), ("vessrin", "vessrin: ")):
+            rss = case["rows"][label]["rss_kib"]
+            add(prefix + "peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
+                case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound)
+    return found
+
+
 def table(results, nproc):
     cases = load_cases(results)
 
@@ -166,67 +230,42 @@ def table(results, nproc):
                 fmt_time(r["mean"]), fmt_time(r["sd"]), r["runs"], fmt_time(r["cpu"]), r["rss_kib"] / 1024,
                 ratio, rss_ratio))
 
-    targets = []
-
-    # Each of the client's targets holds for vessrin beside it too.
-    def ratio_target(text, case_name, ours, other, bound, rss=False):
-        case = cases.get(case_name)
-        for label, prefix in ((ours, ""), (ours.replace("ours", "vessrin", 1), "vessrin: ")):
-            if case is None or label not in case["rows"] or other not in case["rows"]:
-                continue
-            key = "rss_kib" if rss else "median"
-            value = case["rows"][label][key] / case["rows"][other][key]
-            targets.append((prefix + text, "%.2f ×" % value, value <= bound))
-
-    ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
-    ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
-    for query in ("absent", "common", "rare"):
-        ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
-    ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)
-    ratio_target("Linux tree, absent, 2 cores: -t 2 wall ≤ 0.9 × rg -j2", "linux-2cores", "ours2", "rg-j2", 0.9)
-    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
-                 0.9)
-    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
-                 0.9)
-    micro = os.path.join(results, "micro.json")
-    if os.path.isfile(micro):
-        with open(micro) as f:
-            bench = {b["name"]: b for b in json.load(f)["benchmarks"]}
-        read = bench.get("PlainRead/real_time_median")
-        scan = bench.get("ContainsString/absent/real_time_median")
-        floor = bench.get("PlainReadAndMemchr/real_time_median")
-        if read and scan:
-            value = scan["real_time"] / read["real_time"]
-            seen = "" if not floor else "; read + memchr %.2f ×" % (floor["real_time"] / read["real_time"])
-            targets.append(("1 GiB file: containsString ≤ 1.2 × plain read (%.2f vs %.2f GB/s%s)" % (
-                scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
-                value <= 1.2))
-    ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
-    for name in ("tree-absent", "scale-rare"):
-        case = cases.get(name)
-        if case is None or "listed" not in case:
-            continue
-        bound = 16 * 1024 + 150 * case["listed"] / 1024
-        for label, prefix in (("ours", ""), ("vessrin", "vessrin: ")):
-            rss = case["rows"][label]["rss_kib"]
-            targets.append((prefix + "peak RSS, %s (%d paths): ≤ 16 MiB + 150 B per path = %.1f MiB" % (
-                case["corpus"], case["listed"], bound / 1024), "%.1f MiB" % (rss / 1024), rss <= bound))
-
     print()
     print("| target | measured | |")
     print("|---|---|---|")
-    for text, value, met in targets:
-        print("| %s | %s | %s |" % (text, value, "met" if met else "NOT MET"))
-    return 0 if all(met for _, _, met in targets) else 2
+    found = targets(cases, results, nproc)
+    for t in found:
+        print("| %s | %s | %s |" % (t["text"], t["value"], "met" if t["met"] else "NOT MET"))
+    return 0 if all(t["met"] for t in found) else 2
 
 
-CHART_LABELS = {"ours1": "Vessrin -t 1", "ours2": "Vessrin -t 2", "rg": "rg",
-                "rg-j1": "rg -j1", "rg-j2": "rg -j2", "grep": "grep", "ugrep": "ugrep"}
+def bar_label(command, root, query):
+    """The command a bar stands for, without the root and the text that
+    every bar of its panel shares (the panel's title names them)."""
+    words = shlex.split(command)
+    kept = []
+    i = 0
+    while i < len(words):
+        word = words[i]
+        if word in ("-p", "-s") and i + 1 < len(words) and words[i + 1] in (root, query):
+            i += 2
+            continue
+        if word not in (root, query):
+            kept.append(os.path.basename(word) if word.endswith(("/VessrinClient", "/vessrin")) else word)
+        i += 1
+    return " ".join(kept)
 
 
-def chart(results, out):
-    """One panel per case: a bar per contender, its median wall time."""
+# vessrin, the program users run, stands out; the demo client beside it is
+# paler, the other contenders grey; a bar that misses its target is red.
+COLOURS = {"vessrin": 0x1F5FAF, "ours": 0x9DB9DF, "other": 0x9A9A9A, "missed": 0xC0392B}
+
+
+def chart(results, nproc, out):
+    """One panel per case: a bar per contender, its median wall time, with
+    whiskers from the fastest to the slowest run."""
     cases = load_cases(results)
+    missed = {(t["case"], t["label"]) for t in targets(cases, results, nproc) if t["case"] and not t["met"]}
     order = ["linux-absent", "linux-common", "linux-rare", "linux-2cores", "linux-cold", "tree-absent", "big-absent"]
     cases = dict(sorted(cases.items(), key=lambda item: order.index(item[0]) if item[0] in order else len(order)))
     data = os.path.join(results, "chart")
@@ -236,43 +275,45 @@ def chart(results, out):
         path = os.path.join(data, name + ".tsv")
         with open(path, "w") as f:
             for label in case["order"]:
-                text = CHART_LABELS.get(label, label)
-                if label == "ours":
-                    text = "Vessrin -t %s" % _threads(case["rows"][label]["command"])
-                colour = 0x2F6DB5 if label.startswith("ours") else 0x9A9A9A
-                f.write("%s\t%.6f\t%d\n" % (text, case["rows"][label]["median"], colour))
+                r = case["rows"][label]
+                kind = "vessrin" if label.startswith("vessrin") else "ours" if label.startswith("ours") else "other"
+                note = "%s\\n%s" % (fmt_time(r["median"]), fmt_spread(r["min"], r["max"]))
+                if (name, label) in missed:
+                    kind = "missed"
+                    note += "\\ntarget missed"
+                f.write("%s\t%.6f\t%d\t%.6f\t%.6f\t%s\n" % (bar_label(r["command"], case["corpus"], case["query"]),
+                                                         r["median"], COLOURS[kind], r["min"], r["max"], note))
         kind = name.split("-", 1)[1]
         title = "%s, %s string" % (case["corpus"], kind)
         title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped"}.get(kind, title)
-        panels.append((path, title))
+        panels.append((path, "%s: root %s, text %s" % (title, case["corpus"], case["query"])))
     rows = (len(panels) + 1) // 2
     terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
     script = [
-        "set terminal %s size 1300,%d font 'sans,12' background rgb 'white'" % (terminal, 260 * rows),
+        "set terminal %s size 1400,%d font 'sans,11' background rgb 'white'" % (terminal, 330 * rows),
         "set output '%s'" % out,
         "set datafile separator '\\t'",
         "set style fill solid 0.85 noborder",
         "set boxwidth 0.6",
         "set yrange [0:*]",
-        "set offsets 0, 0, graph 0.15, 0",
-        "set ylabel 'median wall time (s)'",
-        "set xtics noenhanced nomirror font ',10'",
+        "set offsets 0.5, 0.5, graph 0.3, 0",
+        "set ylabel 'wall time (s)'",
+        "set xtics noenhanced nomirror rotate by -20 font ',9'",
         "set ytics nomirror",
         "set border 3",
-        "set multiplot layout %d,2 title 'Vessrin against ripgrep, GNU grep and ugrep (lower is faster)'" % rows,
+        "set bmargin 5",
+        "set multiplot layout %d,2 title \"Vessrin against ripgrep, GNU grep and ugrep: each command's median wall "
+        "time (lower is faster), whiskers and figures from its fastest run to its slowest\\n"
+        "dark blue: vessrin; pale blue: the demo client; red: a target missed\" noenhanced" % rows,
     ]
     for path, title in panels:
         script += ["set title '%s' noenhanced" % title,
                    "plot '%s' using 0:2:3:xtic(1) with boxes lc rgb variable notitle, "
-                   "'' using 0:2:(sprintf(\"%%.3f s\", $2)) with labels offset 0,0.8 notitle" % path]
+                   "'' using 0:2:4:5 with yerrorbars lc rgb '#333333' pt 0 notitle, "
+                   "'' using 0:5:6 with labels offset 0,1.6 font ',8' noenhanced notitle" % path]
     script.append("unset multiplot")
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
     return 0
-
-
-def _threads(command):
-    words = command.split(" ")
-    return words[words.index("-t") + 1] if "-t" in words else "?"
 
 
 def main(argv):
@@ -280,8 +321,8 @@ def main(argv):
         return compare(argv[2], argv[3], argv[4], argv[5])
     if len(argv) == 4 and argv[1] == "table":
         return table(argv[2], int(argv[3]))
-    if len(argv) == 4 and argv[1] == "chart":
-        return chart(argv[2], argv[3])
+    if len(argv) == 5 and argv[1] == "chart":
+        return chart(argv[2], int(argv[3]), argv[4])
     sys.exit(__doc__)
 
 

@@ -3,11 +3,13 @@
 # one table (wall time, CPU time, peak memory, ratios and targets) and draws
 # the median times as a bar chart, chart.svg beside the figures. The Linux tree is
 # also searched on two cores and, when run as root, with the page cache
-# dropped before each run.
+# dropped before each run: the whole machine's, every other program's files too.
 #
-#   bash bench/run.sh            the whole comparison (about 10 minutes)
-#   bash bench/run.sh --quick    fewer runs, Linux tree and 1 GiB file only
-#   bash bench/run.sh --scale    also the 1,000,000-file scale run
+#   bash bench/run.sh               the whole comparison (about 10 minutes)
+#   bash bench/run.sh --quick       fewer runs, Linux tree and 1 GiB file only
+#   bash bench/run.sh --scale       also the 1,000,000-file scale run
+#   bash bench/run.sh --keep-cache  never drops the page cache: no cold rows
+#                                   (for a machine others share); with any of the above
 #
 # Environment: VESSRIN_BENCH_CACHE (corpora, default
 # ${XDG_CACHE_HOME:-$HOME/.cache}/vessrin-bench), VESSRIN_BENCH_RESULTS (this
@@ -30,11 +32,13 @@ threads=${VESSRIN_BENCH_THREADS:-$(nproc)}
 rounds=4
 quick=0
 scale=0
+keep_cache=0
 for arg in "$@"; do
   case $arg in
     --quick) quick=1; runs=3; rounds=1 ;;
     --scale) scale=1 ;;
-    *) echo "usage: $0 [--quick] [--scale]" >&2; exit 2 ;;
+    --keep-cache) keep_cache=1 ;;
+    *) echo "usage: $0 [--quick] [--scale] [--keep-cache]" >&2; exit 2 ;;
   esac
 done
 
@@ -185,7 +189,9 @@ run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
 # Cold: every run reads the tree from the disk, as the first search after a
 # boot does. Only root may drop the page cache.
-if [[ $(id -u) == 0 ]]; then
+if [[ $keep_cache == 1 ]]; then
+  echo "bench: linux-cold skipped: --keep-cache leaves the page cache alone"
+elif [[ $(id -u) == 0 ]]; then
   prepare=(--prepare 'sh -c "sync; echo 3 > /proc/sys/vm/drop_caches"')
   cold=(ours rg)
   [[ $quick == 0 ]] && cold+=(ours1 rg-j1)
@@ -216,7 +222,7 @@ echo "Vessrin $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), 
 echo
 status=0
 python3 "$repo/bench/harness.py" table "$results" "$threads" || status=$?
-python3 "$repo/bench/harness.py" chart "$results" "$results/chart.svg"
+python3 "$repo/bench/harness.py" chart "$results" "$threads" "$results/chart.svg"
 echo
 echo "bench: the chart: $results/chart.svg"
 exit "$status"

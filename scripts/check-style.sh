@@ -28,7 +28,7 @@ clang-tidy --version | grep -i version
 # Its counts of warnings generated and suppressed go to a log; findings and
 # errors come out here.
 tidy_log=$build/clang-tidy.log
-if ! printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>"$tidy_log"; then
+if ! printf '%s\n' "${units[@]}" | xargs -P "${VESSRIN_JOBS:-$(nproc)}" -n 1 clang-tidy -p "$build" --quiet 2>"$tidy_log"; then
     grep -v -E '^([0-9]+ warnings? generated\.|Suppressed [0-9]+ warnings|Use -header-filter|Use -system-headers)' "$tidy_log" >&2 || true
     echo "clang-tidy: findings above (all of its output: $tidy_log)" >&2
     status=1

@@ -11,10 +11,13 @@
 # time and its test counts; a failed stage also prints the part of its log
 # that shows why. The run ends with a table and the line "N passed, N failed".
 # VESSRIN_JOBS sets the parallel jobs (default: the number of cores);
-# VESSRIN_STAGES='gcc style' runs only the stages it names.
+# VESSRIN_STAGES='gcc style' runs only the stages it names, each building
+# what it needs. Skipped tests are listed with their reasons in the stage's
+# log and after the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/locale.sh
 
 mapfile -t missing < <(packages_missing test)
 if ((${#missing[@]} > 0)); then
@@ -27,7 +30,12 @@ if ((${#missing[@]} > 0)); then
   exit 1
 fi
 
+# Every stage runs in one locale, whatever the caller's: Wine reads the names
+# of Linux files in its locale's character set, as 7-bit ASCII without one.
+locale_use C.UTF-8
+
 jobs=${VESSRIN_JOBS:-$(nproc)}
+export VESSRIN_JOBS=$jobs
 logs=$PWD/build/logs
 mkdir -p "$logs"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
@@ -43,17 +51,18 @@ skip() {
 
 # --- the stages; each runs with errexit in a subshell, its output in its log
 
-# Every build is a preset of CMakePresets.json, in build/PRESET.
+# Every build is a preset of CMakePresets.json, in build/PRESET; further
+# arguments go to the build (--target NAME...).
 build_preset() {
   cmake --preset "$1"
-  cmake --build --preset "$1" -j "$jobs"
+  cmake --build --preset "$1" -j "$jobs" "${@:2}"
 }
 
 # Builds one preset and runs its CTest tests, one a GoogleTest case; CTest
 # writes their results (counted in the stage's line) beside them.
 build_and_test() {
-  build_preset "$1"
   rm -f "build/$1/ctest-results.xml"
+  build_preset "$1"
   ctest --preset "$1" -j "$jobs" --output-junit "$PWD/build/$1/ctest-results.xml"
 }
 
@@ -69,8 +78,11 @@ stage_mingw() { build_preset mingw; }
 # headless, in a fresh Wine prefix, its results compared with the Linux demo
 # client's among them. A Wine that cannot start is reported and skipped
 # (VESSRIN_REQUIRE_WINE=1 makes it fail); a test that fails under a working
-# Wine fails the run.
+# Wine fails the run. What it runs is built here too (nothing to do after the
+# gcc and mingw stages), so that the stage also runs alone.
 stage_wine() {
+  build_preset mingw
+  build_preset gcc --target WindowsProgramTest VessrinClient
   # Not local: the trap that removes it runs when the stage's shell exits.
   wine_prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessrin-wine.XXXXXX")
   stop_wine() {
@@ -121,8 +133,12 @@ stage_fuzz() {
   echo "COUNTS: $count targets, $total runs"
 }
 
-# Install, consumer project, .deb, manual page and Windows zip, from build/gcc.
-stage_packaging() { bash scripts/test-packaging.sh; }
+# Install, consumer project, .deb, manual page and Windows zip, from build/gcc
+# (built here when the stage runs alone).
+stage_packaging() {
+  build_preset gcc
+  bash scripts/test-packaging.sh
+}
 
 # Formatting and clang-tidy, over build/gcc's compile commands.
 stage_style() {
@@ -153,6 +169,25 @@ stage_counts() {
   echo "$line"
 }
 
+# The skipped tests of a finished stage, one "NAME: REASON" a line, from the
+# GoogleTest output in its CTest results, or else in its log (a stage that
+# runs a test program itself).
+stage_skips() {
+  local results=build/$1/ctest-results.xml log=$2
+  [[ -f $results ]] || results=$log
+  awk '
+    function unescape(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+      gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /<testcase name="/ { match($0, /name="[^"]*"/); program_test = substr($0, RSTART + 6, RLENGTH - 7) }
+    /^\[ RUN      \] / { test = program_test != "" ? program_test : $NF; skipping = 0; reason = "" }
+    /: Skipped$/ { skipping = 1; next }
+    /^\[  SKIPPED \] / && skipping { print test ": " (reason != "" ? reason : "(no reason given)"); skipping = 0 }
+    skipping && NF { reason = reason (reason != "" ? " " : "") unescape($0) }' "$results"
+}
+
 # Prints the part of a failed stage's log that says why: the output of the
 # failed tests, else the first error and what follows it, else the log's end.
 show_failure() {
@@ -172,12 +207,12 @@ show_failure() {
   echo "---- end of $log ----"
 }
 
-names=() results=() times=() counts=()
+names=() results=() times=() counts=() skips=()
 failed_stages=" "
 
 # run_stage NAME [NEEDS...]: runs stage_NAME unless a stage it needs failed.
 run_stage() {
-  local name=$1 need status start elapsed result count="" log=$logs/$1.log
+  local name=$1 need status start elapsed result count="" skipped log=$logs/$1.log
   shift
   printf '%-10s ' "$name"
   if [[ -n ${VESSRIN_STAGES:-} && " $VESSRIN_STAGES " != *" $name "* ]]; then
@@ -207,6 +242,13 @@ run_stage() {
     *) result=failed; failed_stages+="$name " ;;
   esac
   count=$(stage_counts "$name" "$log")
+  mapfile -t skipped < <(stage_skips "$name" "$log")
+  skipped=("${skipped[@]//"$PWD/"/}")
+  if ((${#skipped[@]} > 0)); then
+    printf 'SKIPPED TESTS, with the reason:\n' >>"$log"
+    printf '  %s\n' "${skipped[@]}" >>"$log"
+    skips+=("${skipped[@]/#/$name$'\t'}")
+  fi
   printf '%s  %s  %s  %s\n' "$result" "$elapsed" "${count:--}" "(build/logs/$name.log)"
   [[ $result == failed ]] && show_failure "$log"
   names+=("$name") results+=("$result") times+=("$elapsed") counts+=("$count")
@@ -233,5 +275,13 @@ for i in "${!names[@]}"; do
     failed) failed=$((failed + 1)) ;;
   esac
 done
+if ((${#skips[@]} > 0)); then
+  echo
+  echo "skipped tests, with the reason (and the stages):"
+  printf '%s\n' "${skips[@]}" | awk -F '\t' '
+    !($2 in stages) { order[n++] = $2 }
+    { stages[$2] = stages[$2] (stages[$2] != "" ? " " : "") $1 }
+    END { for (i = 0; i < n; i++) printf "  %s  (%s)\n", order[i], stages[order[i]] }'
+fi
 echo "$passed passed, $failed failed"
 [[ $failed == 0 ]]

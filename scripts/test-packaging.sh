@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks Vessrin as a user receives it, after scripts/test-all.sh has built
 # build/gcc: installs that build into a scratch prefix and builds an outside
-# project (tests/consumer) against it through the CMake package, through
-# pkg-config and with a bare compiler line; builds the Debian package, looks
+# project (tests/consumer) against it with clang++'s default standard through
+# the CMake package, through pkg-config and with a bare compiler line; builds the Debian package, looks
 # inside it, unpacks it into a scratch root and runs the programs and the
 # consumer from there; renders the manual pages; and packs the Windows zip
 # when the MinGW cross compiler is installed. The packages come from the
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-jobs=$(nproc)
+jobs=${VESSRIN_JOBS:-$(nproc)}
 
 fail() {
     echo "packaging: $*" >&2
@@ -24,6 +24,13 @@ expect_results() {
     printf '%s\n' "$1/B.TXT" "$1/a.txt" "$1/sub/e.txt"
 }
 
+# The consumer is built with clang++, whose default standard (C++14 in clang
+# 14) is older than the headers' C++17, so that the CMake package has to
+# bring C++17 itself.
+clang_standard=$(clang++ -x c++ -E -P - <<<__cplusplus)
+[ "${clang_standard%L}" -lt 201703 ] ||
+    fail "clang++ defaults to C++17 or later: the consumer would not show that the package asks for C++17"
+
 # Builds the consumer in build/pkg-consumer-$1 (remaining arguments go to
 # cmake), runs it on a fresh tree and compares its output.
 check_consumer() {
@@ -31,7 +38,7 @@ check_consumer() {
     local dir=build/pkg-consumer-$name tree=$top/build/pkg-tree-$name
     echo "--- consumer through $name"
     rm -rf "$dir" "$tree"
-    cmake -S tests/consumer -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=g++ "$@"
+    cmake -S tests/consumer -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "$@"
     cmake --build "$dir"
     check_consumer_run "$dir/consumer" "$tree"
 }
