@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #ifndef VESSRIN_CLIENT
@@ -283,17 +282,9 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
 #ifdef VESSRIN_ADDRESS_SANITIZED
     GTEST_SKIP() << "the address build's undefined-behaviour checks open a pipe each, which the limit refuses";
 #endif
-    // Room for one descriptor more than the program starts with, which the
-    // loader takes and gives back: the search itself gets none.
-    const auto oneDescriptorLeft = [] {
-        const int lowestFree = ::dup(0);
-        const rlimit few{static_cast<rlim_t>(lowestFree) + 1, static_cast<rlim_t>(lowestFree) + 1};
-        ::setrlimit(RLIMIT_NOFILE, &few);
-        ::close(lowestFree);
-    };
     for (const std::string& program : {client, selfTest, vessrin}) {
         SCOPED_TRACE(program);
-        const ProcessResult o = runProcess(program, {"-s", "hello"}, tree.root(), oneDescriptorLeft);
+        const ProcessResult o = runProcess(program, {"-s", "hello"}, tree.root(), testsupport::leaveOneDescriptor);
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_EQ(o.out.find("\nOutputing Searching result:\n"), std::string::npos) << o.out;
         if (program == vessrin) {

@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -271,6 +272,14 @@ constexpr unsigned failWith(int error)
 }
 
 } // namespace
+
+void leaveOneDescriptor()
+{
+    const int lowestFree = ::dup(0);
+    const rlimit few{static_cast<rlim_t>(lowestFree) + 1, static_cast<rlim_t>(lowestFree) + 1};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    ::close(lowestFree);
+}
 
 void refuseOpenat2(int error)
 {

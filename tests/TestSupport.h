@@ -72,6 +72,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 void refuseOpenat2(int error);
 void refuseThreads(int error);
 
+// From now on this process may open one descriptor more than it holds: a
+// program started after it gets that one for its loader, which gives it
+// back, and none for itself.
+void leaveOneDescriptor();
+
 // Runs `body` and gives the message of the std::runtime_error it throws, or
 // "no exception".
 template <typename Body> std::string runtimeErrorOf(Body body)
