@@ -130,7 +130,7 @@ std::string Path::join(const std::string& directory, char separator, const std::
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
-    if (!reuseOwnSeparator || path.empty() || (path.back() != '/' && path.back() != '\\'))
+    if (!reuseOwnSeparator || !endsInSeparator(path))
         path.push_back(separator);
     path.append(name);
     return path;

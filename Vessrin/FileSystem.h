@@ -30,7 +30,8 @@ public:
     static std::string getExt(const std::string& fileSpec);
     static std::string fileSpec(const std::string& path, const std::string& name);
     // `directory`, `separator` and `name` in one allocation; with
-    // `reuseOwnSeparator`, a directory that ends in "/" or "\\" gets none more.
+    // `reuseOwnSeparator`, a directory that ends in "/" or "\\" gets none more
+    // (see endsInSeparator).
     static std::string join(const std::string& directory, char separator, const std::string& name,
                             bool reuseOwnSeparator);
     static std::string toLower(const std::string& src);
@@ -42,6 +43,11 @@ public:
 // what could not be opened, named by `what`, may hold what is looked for,
 // and an answer without it would be wrong. Any other error returns.
 void throwIfShortOfResources(int error, const std::string& what);
+
+// Whether `path` ends in a slash or a backslash, judged by characters: in a
+// double-byte code page of the Windows build, the second byte of a character
+// may be a backslash's.
+bool endsInSeparator(const std::string& path);
 
 class Root;
 
@@ -221,7 +227,7 @@ public:
 
 private:
 #ifdef VESSRIN_WIN32_BACKEND
-    std::FILE* file_;
+    HANDLE file_;
 #else
     bool findData();
 

@@ -9,9 +9,11 @@
 
 namespace FileSystem {
 
-// One walk over one search of the Win32 find functions; a listing makes one
-// and lets it go before it returns. Given a search's root, a directory below
-// it is listed only if no name on the way there is a symbolic link.
+// One walk over one listing of a directory through the Win32 find
+// functions; a listing makes one and lets it go before it returns. Patterns
+// select by the long name alone, under the find functions' wildcard rules.
+// Given a search's root, a directory below it is listed only if no name on
+// the way there is a symbolic link.
 class DirectoryScan {
 public:
     explicit DirectoryScan(const Root* root = nullptr);
@@ -19,28 +21,39 @@ public:
     DirectoryScan(const DirectoryScan&) = delete;
     DirectoryScan& operator=(const DirectoryScan&) = delete;
 
-    // The first entry that is not a directory of the search on
-    // Path::fileSpec(path, pattern); "" when there is none.
+    // The first entry of `path` that is not a directory and whose name
+    // `pattern` selects; "" when there is none.
     std::string firstFileName(const std::string& path, const std::string& pattern);
     std::string nextFileName();
     // The same for the entries that are directories.
     std::string firstDirectoryName(const std::string& path, const std::string& pattern);
     std::string nextDirectoryName();
+    // Every entry of `path`, files and directories alike.
+    std::string firstName(const std::string& path);
+    std::string nextName();
     // Ends the search; the destructor then has nothing left to close.
     void close();
 
     // The record of the entry named last.
     const WIN32_FIND_DATAA& entry() const { return findData_; }
+    // Its name as patterns select it.
+    const win32::NameText& foldedName() const { return name_.folded; }
 
 private:
-    std::string first(const std::string& path, const std::string& pattern, bool directories);
-    std::string next(bool directories);
-    std::string current(bool directories);
+    enum class Kind { files, directories, any };
+    std::string first(const std::string& path, const std::string& pattern, Kind kind);
+    std::string next();
+    std::string current();
 
     const Root* root_;
     HANDLE findHandle_;
     WIN32_FIND_DATAA findData_;
     WIN32_FIND_DATAA* pFindData_;
+    win32::EntryName name_;
+    // What the walk hands back: entries of this kind whose name this folded
+    // pattern selects.
+    Kind kind_;
+    win32::NameText pattern_;
     // Entries the search has handed back so far: "." and ".." are the
     // first two or none.
     int entries_;

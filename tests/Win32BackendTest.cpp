@@ -135,6 +135,33 @@ TEST(Win32Listing, WildcardsFollowTheFindFunctionsRules)
     }
 }
 
+// The search's listing reads a directory once and tests each name against
+// every pattern; it selects, pattern by pattern, what a listing with each
+// pattern alone selects.
+TEST(Win32Listing, OneVisitSelectsWhatEachPatternSelectsAlone)
+{
+    TempTree tree;
+    for (const char* name : {"Report.TXT", "a.txt", "a.tar.gz", "noext", "x.", ".hidden.txt", "A.TXT.bak", "txt"})
+        tree.file(std::string("d/") + name);
+    tree.dir("d/sub.txt");
+    const std::string d = tree.path("d");
+    const std::vector<std::string> patterns = {"*.txt", "*.TXT", "a.txt", "A.TXT", "*.gz",       "*.tar.gz", "a*", "*",
+                                               "*.*",   "noext", "*.",    "?.txt", "sub\\*.txt", "*.txt",    "t?t"};
+    std::vector<std::string> expected;
+    for (const auto& pattern : patterns) {
+        const auto alone = Directory::getFiles(d, pattern);
+        expected.insert(expected.end(), alone.begin(), alone.end());
+    }
+    EXPECT_EQ(Directory::visit(d, patterns, true).matches, expected);
+    // Each pattern alone too, and the listing order kept.
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(Directory::visit(d, {pattern}, false).matches, Directory::getFiles(d, pattern));
+    }
+    EXPECT_EQ(sorted(Directory::visit(d, {"*.txt"}, false).matches),
+              (std::vector<std::string>{".hidden.txt", "Report.TXT", "a.txt"}));
+}
+
 TEST(Win32Listing, AnEmptyPathListsNothing)
 {
     // The search spec of an empty path would be "/*.*", the root of the drive.

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,15 @@ std::string environment(const char* name, const std::string& otherwise = "")
 {
     const char* value = std::getenv(name);
     return value != nullptr ? value : otherwise;
+}
+
+bool localeIsThere(const char* name)
+{
+    const locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+    if (locale == nullptr)
+        return false;
+    freelocale(locale);
+    return true;
 }
 
 struct Outcome {
@@ -68,6 +79,19 @@ protected:
 
     bool underRunner() const { return !runner_.empty(); }
 
+    // Under Wine, the test's runs get the code page of `locale`, and the
+    // test is skipped when that locale is not there: Wine reads Linux names
+    // in the locale's character set, and only a locale that is there gives it
+    // the UTF-8 they are written in. The native build has no code page.
+    void useLocale(const char* locale)
+    {
+        if (!underRunner())
+            return;
+        if (!localeIsThere(locale))
+            GTEST_SKIP() << "the locale " << locale << " is not there (scripts/test-all.sh generates it)";
+        locale_ = locale;
+    }
+
     Outcome run(const std::vector<std::string>& args)
     {
         // A program that hangs (on a device, say) fails its test instead of
@@ -77,7 +101,11 @@ protected:
             all.push_back(runner_);
         all.push_back(program_);
         all.insert(all.end(), args.begin(), args.end());
-        const auto result = testsupport::runProcess("/usr/bin/timeout", all, tree_.root());
+        const std::string locale = locale_;
+        const auto result = testsupport::runProcess("/usr/bin/timeout", all, tree_.root(), [&locale] {
+            if (!locale.empty())
+                setenv("LC_ALL", locale.c_str(), 1);
+        });
         Outcome r{result.status, {}, result.out, result.err};
         // Every line of the output ends with the program's line end.
         for (size_t begin = 0; begin < result.out.size();) {
@@ -96,6 +124,29 @@ protected:
     std::string program_;
     std::string runner_;
     std::string lineEnd_;
+    std::string locale_; // LC_ALL of the program's runs; "" keeps the tests' own
+};
+
+// Code page 1252, as in Western Europe.
+class WindowsProgramAt1252 : public WindowsProgram {
+protected:
+    void SetUp() override
+    {
+        WindowsProgram::SetUp();
+        useLocale("en_US.UTF-8");
+    }
+};
+
+// Code page 932, Japanese: two bytes for most characters.
+class WindowsProgramAt932 : public WindowsProgram {
+protected:
+    void SetUp() override
+    {
+        WindowsProgram::SetUp();
+        if (!underRunner())
+            GTEST_SKIP() << "the native build has no code page: names are their bytes";
+        useLocale("ja_JP.UTF-8");
+    }
 };
 
 TEST_F(WindowsProgram, SearchStringAloneSearchesTheWorkingDirectory)
@@ -366,6 +417,137 @@ TEST_F(WindowsProgram, ArgumentsAreTakenOnlyWhenTheyConvertExactly)
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.lines, c.found);
         }
+    }
+}
+
+// Windows drops a trailing dot or space from a name it is given, so that
+// 'z.' and 'z ' would read 'z', and 'e.' would list 'e'; such names exist on
+// volumes shared with other systems.
+TEST_F(WindowsProgramAt1252, NamesEndingInADotOrASpaceAreReadAsListed)
+{
+    tree_.file("t/z", "hello\n");
+    tree_.file("t/z ", "nothing\n");
+    tree_.file("t/z.", "nothing\n");
+    tree_.file("t/y ", "hello\n");
+    tree_.file("t/y", "nothing\n");
+    tree_.file("t/e/only_in_e.txt", "hello\n");
+    tree_.file("t/e./only_in_e_dot.txt", "hello\n");
+    tree_.file("t/e. /x. ", "hello\n");
+    const Outcome r = run({"-s", "hello", "-r", "-p", "t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sorted(r.lines), (std::vector<std::string>{"t\\e. \\x. ", "t\\e.\\only_in_e_dot.txt",
+                                                         "t\\e\\only_in_e.txt", "t\\y ", "t\\z"}));
+}
+
+TEST_F(WindowsProgramAt1252, PathsLongerThanTheNarrowLimitAreRead)
+{
+    std::string deep = "long";
+    while (deep.size() < 400)
+        deep += "/a_directory_name_of_forty_characters_ab";
+    tree_.file(deep + "/deep.txt", "hello\n");
+    tree_.file(deep + "/other.txt", "nothing\n");
+    std::string expected = deep + "\\deep.txt";
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const Outcome r = run({"-s", "hello", "-r", "-p", "long", "-t", threads});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.lines, std::vector<std::string>{expected});
+    }
+}
+
+// In code page 932 many characters have a backslash's byte, 0x5C, second:
+// 表 is 95 5C, ソ 83 5C, 能 94 5C, 予 97 5C. Names and patterns are read by
+// characters, and so is a root's last one.
+TEST_F(WindowsProgramAt932, DoubleByteNamesWhoseSecondByteIsABackslashAreRead)
+{
+    for (const char* name : {"\u8868.txt", "\u30BD\u30D5\u30C8.txt", "\u80FD\u529B.txt", "\u65E5\u672C.txt",
+                             "\u8868\u793A/in.txt", "\u4E88/x.txt", "r/\u8868/in.txt"})
+        tree_.file(std::string("j/") + name, "hello\n");
+    // The program's output is in the code page.
+    const std::string hyou = "\x95\x5C";
+    const std::string soft = "\x83\x5C\x83\x74\x83\x67";
+    const std::string nouryoku = "\x94\x5C\x97\xCD";
+    const std::string nihon = "\x93\xFA\x96\x7B";
+    const std::string hyouji = hyou + "\x8E\xA6";
+    const std::string yo = "\x97\x5C";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a tree",
+         {"-s", "hello", "-r", "-p", "j"},
+         {"j\\" + hyou + ".txt", "j\\" + hyouji + "\\in.txt", "j\\" + nouryoku + ".txt", "j\\" + nihon + ".txt",
+          "j\\" + soft + ".txt", "j\\" + yo + "\\x.txt", "j\\r\\" + hyou + "\\in.txt"}},
+        {"a root that ends in one", {"-s", "hello", "-p", "j\\r\\\u8868"}, {"j\\r\\" + hyou + "\\in.txt"}},
+        {"a pattern that holds one", {"-s", "hello", "-p", "j", "-f", "\u8868*"}, {"j\\" + hyou + ".txt"}},
+        {"'?' for one character", {"-s", "hello", "-p", "j", "-f", "?.txt"}, {"j\\" + hyou + ".txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sorted(r.lines), sorted(c.expected));
+    }
+}
+
+// The find functions match a pattern against each file's 8.3 short name
+// too; the patterns here select by the long name alone, as they read.
+TEST_F(WindowsProgramAt1252, PatternsSelectByTheLongNameAlone)
+{
+    for (const char* name : {"page.html", "old.txt_bak", "data.text", "plain.txt", "Notes.TXT", "noext"})
+        tree_.file(std::string("n/") + name, "hello\n");
+    const struct {
+        const char* patterns;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"*.htm", {}},
+        {"*.tex", {}},
+        {"*~*", {}},
+        {"*.txt", {"n\\Notes.TXT", "n\\plain.txt"}},
+        {"*.HTML#p?ge.*#noext", {"n\\noext", "n\\page.html", "n\\page.html"}},
+        {"*", {"n\\Notes.TXT", "n\\data.text", "n\\noext", "n\\old.txt_bak", "n\\page.html", "n\\plain.txt"}},
+        {"*.*", {"n\\Notes.TXT", "n\\data.text", "n\\noext", "n\\old.txt_bak", "n\\page.html", "n\\plain.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.patterns);
+        const Outcome r = run({"-s", "hello", "-p", "n", "-f", c.patterns});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sorted(r.lines), c.expected);
+    }
+}
+
+// Every file found at every thread count, or a failure that says so: the
+// system may run short of threads, handles or memory at thousands of
+// workers, and no file may then pass for one without the text.
+TEST_F(WindowsProgramAt1252, FiftyThousandFilesCountedExactlyAtAnyThreadCount)
+{
+    std::vector<std::string> expected;
+    for (int d = 0; d < 50; ++d)
+        for (int f = 0; f < 1000; ++f) {
+            const std::string directory = "d" + std::to_string(d);
+            const std::string name = "f" + std::to_string(f) + ".txt";
+            const bool holds = f % 3 == 0;
+            tree_.file("fifty/" + directory + "/" + name, holds ? "a line with hello\n" : "nothing\n");
+            if (holds)
+                expected.push_back("fifty\\" + directory + "\\" + name);
+        }
+    std::sort(expected.begin(), expected.end());
+    for (const char* threads : {"1", "8", "64", "5000"}) {
+        SCOPED_TRACE(threads);
+        const Outcome r = run({"-s", "hello", "-r", "-p", "fifty", "-t", threads});
+        if (r.status == 2 && std::string(threads) == "5000") {
+            // Wine may say first what it ran short of.
+            const auto lines = testsupport::splitLines(r.err);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("error: ", 0) == 0;
+            })) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), expected.size());
+        EXPECT_EQ(sorted(r.lines), expected);
     }
 }
 

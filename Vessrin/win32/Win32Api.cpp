@@ -2,6 +2,7 @@
 // the Windows build on systems other than Windows.
 
 #include "Win32Api.h"
+#include "Wildcard.h"
 
 #include "posix/FileCopy.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -57,36 +59,16 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// The find functions' wildcard rules: '*' any run of characters, '?' one
-// character, letters compared without regard to case; "*.*" is every name.
-bool wildcardMatch(const char* name, const std::string& pattern)
+std::string upperCase(std::string text)
 {
-    if (pattern == "*.*")
-        return true;
-    const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
-    size_t p = 0;
-    const char* n = name;
-    size_t starAt = std::string::npos; // pattern position after the last '*'
-    const char* starName = nullptr;    // where that '*' began matching
-    while (*n != '\0') {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starAt = ++p;
-            starName = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], *n))) {
-            ++p;
-            ++n;
-        } else if (starAt != std::string::npos) {
-            p = starAt;
-            n = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool wildcardMatch(const char* name, const std::string& foldedPattern)
+{
+    return win32::wildcardMatch(upperCase(name), foldedPattern);
 }
 
 constexpr std::int64_t ticksPerSecond = 10000000;
@@ -199,19 +181,16 @@ std::string withBackslashes(std::string path)
     return path;
 }
 
-// FindFirstFileA; with a root, the directory is opened as the root opens
-// what lies below it.
-HANDLE openSearch(LPCSTR fileName, WIN32_FIND_DATAA* findData, const posix::ConfinedRoot* root)
+// A search over the entries of `directory` that `pattern` selects; with a
+// root, the directory is opened as the root opens what lies below it. Names
+// holding a backslash are kept only when `withBackslashes`: no Windows name
+// can hold one, and joined into a path it would name other files.
+HANDLE openSearch(const std::string& directory, const std::string& pattern, WIN32_FIND_DATAA* findData,
+                  const posix::ConfinedRoot* root, bool withBackslashes)
 {
-    const std::string fileSpec = posixPath(fileName);
-    const auto slash = fileSpec.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".")
-                                  : slash == 0               ? std::string("/")
-                                                             : fileSpec.substr(0, slash);
-    const std::string pattern = slash == std::string::npos ? fileSpec : fileSpec.substr(slash + 1);
     if (pattern.empty())
         return INVALID_HANDLE_VALUE;
-
+    const std::string folded = upperCase(pattern);
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     posix::Descriptor fd(root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags));
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd.isOpen() ? fdopendir(fd.get()) : nullptr, closedir);
@@ -224,11 +203,11 @@ HANDLE openSearch(LPCSTR fileName, WIN32_FIND_DATAA* findData, const posix::Conf
     WIN32_FIND_DATAA data;
     // "." and ".." come first, as the find functions give them.
     for (const char* dot : {".", ".."})
-        if (wildcardMatch(dot, pattern) && describe(dirfd(dir.get()), dot, dot, data))
+        if (wildcardMatch(dot, folded) && describe(dirfd(dir.get()), dot, dot, data))
             search->entries.push_back(data);
     while (const dirent* entry = readdir(dir.get()))
-        if (!posix::isDotOrDotDot(entry->d_name) && std::strchr(entry->d_name, '\\') == nullptr &&
-            wildcardMatch(entry->d_name, pattern) && describe(dirfd(dir.get()), entry->d_name, entry->d_name, data))
+        if (!posix::isDotOrDotDot(entry->d_name) && (withBackslashes || std::strchr(entry->d_name, '\\') == nullptr) &&
+            wildcardMatch(entry->d_name, folded) && describe(dirfd(dir.get()), entry->d_name, entry->d_name, data))
             search->entries.push_back(data);
     if (search->entries.empty()) {
         failWith(ENOENT);
@@ -239,19 +218,56 @@ HANDLE openSearch(LPCSTR fileName, WIN32_FIND_DATAA* findData, const posix::Conf
     return search.release();
 }
 
+void nameEntry(const WIN32_FIND_DATAA& data, win32::EntryName& name)
+{
+    name.narrow = data.cFileName;
+    name.folded = upperCase(name.narrow);
+    // A Linux name may hold what no Windows name can.
+    name.reachable = name.narrow.find_first_of("\\*?") == std::string::npos;
+    if (!name.reachable)
+        name.narrow.clear();
+}
+
+HANDLE handleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+}
+
+int descriptorOf(HANDLE handle)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
 } // namespace
 
 namespace win32 {
 Root::Root(const std::string& path) : directory_(posixPath(path.c_str())) {}
 
-HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData, const Root* root)
+HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root)
 {
-    return openSearch(fileSpec.c_str(), findData, root == nullptr ? nullptr : &root->directory());
+    const HANDLE search =
+        openSearch(posixPath(directory.c_str()), "*", findData, root == nullptr ? nullptr : &root->directory(), true);
+    if (search != INVALID_HANDLE_VALUE)
+        nameEntry(*findData, name);
+    return search;
 }
 
-BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData)
+BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name)
 {
-    return FindNextFileA(findFile, findData);
+    if (!FindNextFileA(search, findData))
+        return FALSE;
+    nameEntry(*findData, name);
+    return TRUE;
+}
+
+NameText foldedPattern(const std::string& pattern)
+{
+    return upperCase(pattern);
+}
+
+bool endsInSeparator(const std::string& path)
+{
+    return !path.empty() && isSeparator(path.back());
 }
 
 std::string streamPath(const std::string& path)
@@ -259,7 +275,7 @@ std::string streamPath(const std::string& path)
     return posixPath(path.c_str());
 }
 
-std::FILE* openForScan(const std::string& path, const Root* root)
+HANDLE openForScan(const std::string& path, const Root* root)
 {
     // O_NONBLOCK: opening a pipe must not wait for a writer. A file replaced
     // by a link since the listing is not read through it, nor one below the
@@ -269,31 +285,56 @@ std::FILE* openForScan(const std::string& path, const Root* root)
     const int fd = root == nullptr ? open(name.c_str(), flags | O_NOFOLLOW) : root->directory().open(name, flags);
     if (fd < 0) {
         failWith(errno);
-        return nullptr;
+        return INVALID_HANDLE_VALUE;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
         failWith(EACCES);
         close(fd);
-        return nullptr;
+        return INVALID_HANDLE_VALUE;
     }
-    std::FILE* file = fdopen(fd, "r");
-    if (file == nullptr) {
-        failWith(errno);
-        close(fd);
-    }
-    return file;
+    return handleOf(fd);
 }
 
-size_t readForScan(std::FILE* file, char* buffer, size_t size)
+bool readForScan(HANDLE file, char* buffer, size_t size, size_t& got)
 {
-    return std::fread(buffer, 1, size, file);
+    DWORD read = 0;
+    const BOOL done = ReadFile(file, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &read, nullptr);
+    got = read;
+    return done != 0;
 }
 } // namespace win32
 
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void*)
+{
+    *bytesRead = 0;
+    for (;;) {
+        const ssize_t got = read(descriptorOf(file), buffer, bytesToRead);
+        if (got >= 0) {
+            *bytesRead = static_cast<DWORD>(got);
+            return TRUE;
+        }
+        if (errno != EINTR) {
+            failWith(errno);
+            return FALSE;
+        }
+    }
+}
+
+BOOL CloseHandle(HANDLE object)
+{
+    return close(descriptorOf(object)) == 0;
+}
+
 HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
 {
-    return openSearch(fileName, findData, nullptr);
+    const std::string fileSpec = posixPath(fileName);
+    const auto slash = fileSpec.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : fileSpec.substr(0, slash);
+    const std::string pattern = slash == std::string::npos ? fileSpec : fileSpec.substr(slash + 1);
+    return openSearch(directory, pattern, findData, nullptr, false);
 }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData)

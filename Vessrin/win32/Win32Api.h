@@ -6,14 +6,12 @@
 // that the Windows build is built and tested on every machine.
 //
 // The emulation accepts "\" and "/" as separators, applies the find
-// functions' wildcard rules ('*' any run of characters, '?' one character,
-// letters without regard to case, "*.*" every name), reports "." and "..",
-// maps the POSIX kinds, permission bits and times onto attribute bits and
-// FILETIMEs, reports a symbolic link with FILE_ATTRIBUTE_REPARSE_POINT (and
-// the directory bit when it leads to a directory), and reports no entry that
-// is neither a regular file nor a directory, nor one whose name holds a
-// backslash (a Linux name may: joined into a path, it would name other
-// files). Paths it hands back use "\"; a call that fails sets the last error.
+// functions' wildcard rules (Wildcard.h), reports "." and "..", maps the
+// POSIX kinds, permission bits and times onto attribute bits and FILETIMEs,
+// reports a symbolic link with FILE_ATTRIBUTE_REPARSE_POINT (and the
+// directory bit when it leads to a directory), and reports no entry that is
+// neither a regular file nor a directory. Paths it hands back use "\"; a
+// call that fails sets the last error.
 
 #include <cstdio>
 #include <string>
@@ -115,6 +113,10 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData);
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData);
 BOOL FindClose(HANDLE findFile);
 
+// A file handle of our layer is its descriptor.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
+BOOL CloseHandle(HANDLE object);
+
 DWORD GetFileAttributesA(LPCSTR fileName);
 // The buffer functions return the length without the NUL, or, when the text
 // does not fit, the buffer size it needs (NUL included); 0 on failure.
@@ -137,22 +139,40 @@ constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 DWORD GetLastError();
 
 #endif
 
 // What the backend calls beside the Win32 functions, in both builds.
 namespace win32 {
+// Names as the system compares them: UTF-16 on Windows, the bytes elsewhere.
+#ifdef _WIN32
+using NameText = std::wstring;
+#else
+using NameText = std::string;
+#endif
+
 // A search's root, as the functions below take it. Our layer holds its
 // directory open and reaches what lies below it without following any
 // symbolic link, even one put in place during the search; the root itself,
-// and every name in its own path, are followed as given. On Windows it only
-// names the root: the Win32 calls resolve each path whole.
+// and every name in its own path, are followed as given. On Windows it holds
+// the root's full "\\?\" path, taken once as the system reads the root, to
+// which every path below it is joined name by name: the system rewrites none
+// of those names (it would drop a trailing dot or space) and limits no length.
 #ifdef _WIN32
 class Root {
 public:
-    explicit Root(const std::string&) {}
-    int error() const { return 0; }
+    explicit Root(const std::string& path);
+    int error() const { return 0; } // only named here: nothing to fail
+    // The path of `path`, a path the search built from the root, as the wide
+    // functions open it; "" when it does not convert.
+    std::wstring below(const std::string& path) const;
+
+private:
+    std::wstring given_;
+    std::wstring full_; // ends in a backslash; "" when the root does not convert
 };
 #else
 class Root {
@@ -166,28 +186,45 @@ private:
 };
 #endif
 
-// The find functions as the backend lists with them: every name handed back
-// is one name, exactly as the narrow functions open it. On Windows over the
-// wide entry points, passing over a name that does not convert exactly to
-// the code page (a best-fit look-alike such as a fullwidth backslash would
-// become a separator, a character the code page lacks a "?"). Our layer
-// hands back no name that holds a backslash, as no Windows name can, and
-// given a root, lists a directory below it only if no name on the way there
-// is a link.
-HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData, const Root* root);
-BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData);
+// One entry's name as the backend lists it.
+struct EntryName {
+    // The name in the code page, exactly as the narrow functions open it, at
+    // any length.
+    std::string narrow;
+    // The name in upper case, as the patterns select it.
+    NameText folded;
+    // False for a name no path can reach: one that does not convert exactly
+    // to the code page (a best-fit look-alike such as a fullwidth backslash
+    // would become a separator, a character the code page lacks a "?"), or
+    // one that holds a separator, a wildcard or another character no Windows
+    // name may hold. `narrow` is then "".
+    bool reachable = false;
+};
+
+// Lists every entry of the directory `directory`, "." and ".." as the
+// system reports them, each name checked as the system gives it, before any
+// conversion. Given a root, a directory below it is listed only if no name on
+// the way there is a link. Closed with FindClose.
+HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root);
+BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name);
+// A file-name pattern folded as EntryName::folded is.
+NameText foldedPattern(const std::string& pattern);
+// Whether `path` ends in a separator, judged by characters: in a double-byte
+// code page the second byte of a character may be a backslash's.
+bool endsInSeparator(const std::string& path);
 // The path the C++ streams must open for `path` (our layer turns every "\"
 // into "/", as the functions above read it).
 std::string streamPath(const std::string& path);
-// The file at `path` opened for the scan, or null with the last error set.
-// Null as well for what is not a plain file on disk once open: a pipe, a
-// device (on Windows the reserved names, such as "aux.txt", are not even
-// opened), a link put there after the listing (in our layer, given a root,
-// a link anywhere below it on the way); any of these could stall a scan,
-// never end it or read outside the tree.
-std::FILE* openForScan(const std::string& path, const Root* root);
-// Up to `size` next bytes of a file from openForScan; 0 at its end. On
-// Windows a CR right before a LF is left out, as text mode would, but the
-// file is read to its end, past any Ctrl-Z.
-size_t readForScan(std::FILE* file, char* buffer, size_t size);
+// The file at `path` opened for the scan, or INVALID_HANDLE_VALUE with the
+// last error set; closed with CloseHandle. Invalid as well for what is not a
+// plain file on disk once open: a pipe, a device (on Windows the reserved
+// names, such as "aux.txt", are not even opened), a link put there after the
+// listing (in our layer, given a root, a link anywhere below it on the way);
+// any of these could stall a scan, never end it or read outside the tree.
+HANDLE openForScan(const std::string& path, const Root* root);
+// Reads up to `size` next bytes of a file from openForScan into `buffer`
+// with ReadFile, `got` of them; 0 at its end. On Windows a CR right before a
+// LF is left out, as text mode would, but the file is read to its end, past
+// any Ctrl-Z. False with the last error set when the read fails.
+bool readForScan(HANDLE file, char* buffer, size_t size, size_t& got);
 } // namespace win32

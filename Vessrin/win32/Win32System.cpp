@@ -1,16 +1,15 @@
 // What the Windows backend adds to the system's own Win32 API: names and
-// arguments through the wide entry points, converted exactly, and the
-// scan's opens and reads. Built for Windows only.
+// arguments through the wide entry points, converted exactly; listings and
+// the scan's opens through "\\?\" paths; the scan's reads. Built for
+// Windows only.
 
 #ifdef _WIN32
 
 #include "Win32Api.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -41,13 +40,106 @@ bool toNarrowExactly(const wchar_t* wide, std::string& narrow)
            std::wcscmp(back.c_str(), wide) == 0;
 }
 
-// The narrow record of a wide one whose name converts exactly; the short
-// name is left empty, as nothing reads it.
-bool narrowRecord(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& narrow)
+bool isSeparator(wchar_t c)
 {
-    std::string name;
-    if (!toNarrowExactly(wide.cFileName, name) || name.size() >= sizeof narrow.cFileName)
-        return false;
+    return c == L'\\' || c == L'/';
+}
+
+// A name that holds what no Windows name may: joined into a path it would
+// name another file, a stream of one, or a pattern. Wine lists Linux names
+// that hold such characters as they are.
+bool holdsForbiddenCharacter(const wchar_t* name)
+{
+    for (const wchar_t* c = name; *c != L'\0'; ++c)
+        if (*c < 0x20 || std::wcschr(L"\\/:*?\"<>|", *c) != nullptr)
+            return true;
+    return false;
+}
+
+// `narrow` in UTF-16, when it is valid in the code page; "" otherwise.
+std::wstring toWide(const std::string& narrow)
+{
+    if (narrow.empty() || narrow.size() > 0x7FFFFFFF)
+        return L"";
+    const int length = static_cast<int>(narrow.size());
+    const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), length, nullptr, 0);
+    if (size <= 0)
+        return L"";
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), length, &wide[0], size) != size)
+        return L"";
+    return wide;
+}
+
+std::wstring upperCase(const wchar_t* text)
+{
+    const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text, -1, nullptr, 0, nullptr, nullptr, 0);
+    if (size <= 0)
+        return L"";
+    std::wstring upper(static_cast<size_t>(size), L'\0');
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text, -1, &upper[0], size, nullptr, nullptr, 0);
+    upper.pop_back();
+    return upper;
+}
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The full "\\?\" form of `path` as the system reads it (relative to the
+// working directory, "." and ".." resolved), which no later call rewrites;
+// a "\\?\" path as it stands. "" when there is none.
+std::wstring fullLongPath(const std::wstring& path)
+{
+    if (path.empty() || startsWith(path, L"\\\\?\\"))
+        return path;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (length == 0)
+            return L"";
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length);
+    }
+    if (startsWith(full, L"\\\\.\\"))
+        return L"\\\\?\\" + full.substr(4);
+    if (startsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The full form of a directory, ending in a backslash.
+std::wstring fullDirectory(std::wstring directory)
+{
+    if (directory.empty())
+        return L"";
+    if (!isSeparator(directory.back()))
+        directory += L'\\';
+    directory = fullLongPath(directory);
+    if (!directory.empty() && directory.back() != L'\\')
+        directory += L'\\';
+    return directory;
+}
+
+// The path the wide functions open for `path`: below the root, joined to the
+// root's full path name by name; any other path as the system reads it.
+std::wstring longPath(const std::string& path, const win32::Root* root, bool directory)
+{
+    std::wstring wide = root == nullptr ? L"" : root->below(path);
+    if (wide.empty())
+        wide = directory ? fullDirectory(toWide(path)) : fullLongPath(toWide(path));
+    else if (directory && wide.back() != L'\\')
+        wide += L'\\';
+    return wide;
+}
+
+// The narrow record of a wide one, and its name as the backend takes it.
+void describe(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& narrow, win32::EntryName& name)
+{
     narrow = WIN32_FIND_DATAA();
     narrow.dwFileAttributes = wide.dwFileAttributes;
     narrow.ftCreationTime = wide.ftCreationTime;
@@ -57,47 +149,56 @@ bool narrowRecord(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& narrow)
     narrow.nFileSizeLow = wide.nFileSizeLow;
     narrow.dwReserved0 = wide.dwReserved0;
     narrow.dwReserved1 = wide.dwReserved1;
-    std::memcpy(narrow.cFileName, name.c_str(), name.size() + 1);
-    return true;
+    name.reachable = !holdsForbiddenCharacter(wide.cFileName) && toNarrowExactly(wide.cFileName, name.narrow);
+    if (!name.reachable)
+        name.narrow.clear();
+    // The record holds what fits; the name itself has no limit.
+    else if (name.narrow.size() < sizeof narrow.cFileName)
+        std::memcpy(narrow.cFileName, name.narrow.c_str(), name.narrow.size() + 1);
+    name.folded = upperCase(wide.cFileName);
 }
 
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (with the superscript
 // digits too) name a device in every directory, whatever extension follows
 // ("nul.txt") and with spaces before it.
-bool isDeviceName(const std::string& path)
+bool isDeviceName(const std::wstring& path)
 {
-    const auto separator = path.find_last_of("\\/:");
-    std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && name.back() == ' ')
+    const auto separator = path.find_last_of(L"\\/:");
+    std::wstring name = path.substr(separator == std::wstring::npos ? 0 : separator + 1);
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ')
         name.pop_back();
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+    for (wchar_t& c : name)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    if (name == L"CON" || name == L"PRN" || name == L"AUX" || name == L"NUL" || name == L"CONIN$" || name == L"CONOUT$")
         return true;
-    if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0))
+    if (name.size() != 4 || (name.compare(0, 3, L"COM") != 0 && name.compare(0, 3, L"LPT") != 0))
         return false;
-    const std::string digit = name.substr(3);
-    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9')
-        return true;
-    wchar_t wide[2] = {};
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, digit.data(), static_cast<int>(digit.size()), wide, 2) ==
-               1 &&
-           (wide[0] == L'\u00B9' || wide[0] == L'\u00B2' || wide[0] == L'\u00B3');
+    const wchar_t digit = name[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
 }
 
-HANDLE openForReading(const std::string& path, DWORD flags)
+// ERROR_SUCCESS when `file` is a file on disk, with its attributes and
+// reparse tag in `tag` when asked for; ERROR_ACCESS_DENIED when it is
+// anything else; the error of a query that failed (handles, memory), which
+// must not pass for a file that is never read.
+DWORD isPlainFile(HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag)
 {
-    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    SetLastError(ERROR_SUCCESS);
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_ACCESS_DENIED;
+    if (tag == nullptr)
+        return ERROR_SUCCESS;
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag))
+        return GetLastError();
+    return (tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+HANDLE openForReading(const std::wstring& path, DWORD flags)
+{
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
-}
-
-void failForCrt(int error)
-{
-    SetLastError(error == EMFILE   ? ERROR_TOO_MANY_OPEN_FILES
-                 : error == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
-                                   : ERROR_ACCESS_DENIED);
 }
 
 } // namespace
@@ -122,31 +223,69 @@ bool narrowArguments(const char* programName, std::vector<std::string>& argument
     return exact;
 }
 
-HANDLE findFirst(const std::string& fileSpec, WIN32_FIND_DATAA* findData, const Root*)
+Root::Root(const std::string& path) : given_(toWide(path)), full_(fullDirectory(given_)) {}
+
+std::wstring Root::below(const std::string& path) const
 {
-    const int size = MultiByteToWideChar(CP_ACP, 0, fileSpec.c_str(), -1, nullptr, 0);
-    if (size <= 0)
-        return INVALID_HANDLE_VALUE;
-    std::wstring wideSpec(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, fileSpec.c_str(), -1, &wideSpec[0], size);
-    WIN32_FIND_DATAW wide;
-    const HANDLE find = FindFirstFileW(wideSpec.c_str(), &wide);
-    if (find == INVALID_HANDLE_VALUE)
-        return find;
-    if (narrowRecord(wide, *findData) || findNext(find, findData))
-        return find;
-    FindClose(find);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    const std::wstring wide = toWide(path);
+    if (full_.empty() || wide.compare(0, given_.size(), given_) != 0)
+        return L"";
+    size_t at = given_.size();
+    if (at < wide.size() && !isSeparator(wide[at]) && !isSeparator(given_.back()))
+        return L"";
+    while (at < wide.size() && isSeparator(wide[at]))
+        ++at;
+    std::wstring result = full_;
+    for (; at < wide.size(); ++at)
+        result += isSeparator(wide[at]) ? L'\\' : wide[at];
+    return result;
 }
 
-BOOL findNext(HANDLE findFile, WIN32_FIND_DATAA* findData)
+HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root)
+{
+    std::wstring spec = longPath(directory, root, true);
+    if (spec.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    spec += L'*';
+    WIN32_FIND_DATAW wide;
+    // No short names: the patterns select by the long name alone.
+    const HANDLE search = FindFirstFileExW(spec.c_str(), FindExInfoBasic, &wide, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE)
+        describe(wide, *findData, name);
+    return search;
+}
+
+BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name)
 {
     WIN32_FIND_DATAW wide;
-    while (FindNextFileW(findFile, &wide))
-        if (narrowRecord(wide, *findData))
-            return TRUE;
-    return FALSE;
+    if (!FindNextFileW(search, &wide))
+        return FALSE;
+    describe(wide, *findData, name);
+    return TRUE;
+}
+
+NameText foldedPattern(const std::string& pattern)
+{
+    const std::wstring wide = toWide(pattern);
+    return wide.empty() ? L"" : upperCase(wide.c_str());
+}
+
+bool endsInSeparator(const std::string& path)
+{
+    if (path.empty() || (path.back() != '\\' && path.back() != '/'))
+        return false;
+    static const bool doubleByte = [] {
+        CPINFO info;
+        return GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 2;
+    }();
+    if (!doubleByte)
+        return true;
+    size_t last = 0;
+    for (size_t at = 0; at < path.size(); at += IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(path[at])) ? 2 : 1)
+        last = at;
+    return last == path.size() - 1;
 }
 
 std::string streamPath(const std::string& path)
@@ -154,59 +293,56 @@ std::string streamPath(const std::string& path)
     return path;
 }
 
-std::FILE* openForScan(const std::string& path, const Root*)
+HANDLE openForScan(const std::string& path, const Root* root)
 {
-    if (isDeviceName(path)) {
+    const std::wstring wide = longPath(path, root, false);
+    if (wide.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (isDeviceName(wide)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+        return INVALID_HANDLE_VALUE;
     }
     // The link itself, not what it leads to: a file replaced by a link or a
     // junction since the listing is not read through it.
-    HANDLE file = openForReading(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = openForReading(wide, FILE_FLAG_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
+        return file;
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    bool plain = GetFileType(file) == FILE_TYPE_DISK &&
-                 GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
-                 (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (plain && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        plain = !IsReparseTagNameSurrogate(tag.ReparseTag);
+    DWORD failure = isPlainFile(file, &tag);
+    if (failure == ERROR_SUCCESS && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Not a link: a file whose data a file-system filter provides
         // (deduplicated, in the cloud), opened as usual.
-        if (plain) {
+        failure = IsReparseTagNameSurrogate(tag.ReparseTag) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+        if (failure == ERROR_SUCCESS) {
             CloseHandle(file);
-            file = openForReading(path, 0);
+            file = openForReading(wide, 0);
             if (file == INVALID_HANDLE_VALUE)
-                return nullptr;
-            plain = GetFileType(file) == FILE_TYPE_DISK;
+                return file;
+            failure = isPlainFile(file, nullptr);
         }
     }
-    if (!plain) {
+    if (failure != ERROR_SUCCESS) {
         CloseHandle(file);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+        SetLastError(failure);
+        return INVALID_HANDLE_VALUE;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        failForCrt(errno);
-        CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "rb");
-    if (stream == nullptr) {
-        failForCrt(errno);
-        _close(fd);
-    }
-    return stream;
+    return file;
 }
 
-size_t readForScan(std::FILE* file, char* buffer, size_t size)
+bool readForScan(HANDLE file, char* buffer, size_t size, size_t& got)
 {
-    const size_t got = std::fread(buffer, 1, size, file);
-    auto* out = static_cast<char*>(std::memchr(buffer, '\r', got));
-    if (out == nullptr)
-        return got;
-    const char* const end = buffer + got;
+    got = 0;
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &read, nullptr))
+        return false;
+    auto* out = static_cast<char*>(std::memchr(buffer, '\r', read));
+    if (out == nullptr) {
+        got = read;
+        return true;
+    }
+    const char* const end = buffer + read;
     for (const char* in = out; in < end;) {
         const auto* cr = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(end - in)));
         const char* const stop = cr == nullptr ? end : cr;
@@ -222,12 +358,19 @@ size_t readForScan(std::FILE* file, char* buffer, size_t size)
         }
         // The block ends in a CR: the next byte decides, and a LF taken
         // here takes the CR's place, so that a block never comes back empty.
-        const int next = std::fgetc(file);
-        *out++ = next == '\n' ? '\n' : '\r';
-        if (next != EOF && next != '\n')
-            std::ungetc(next, file);
+        // Any other byte is read again with the next block.
+        char next = 0;
+        DWORD one = 0;
+        if (!ReadFile(file, &next, 1, &one, nullptr))
+            return false;
+        *out++ = one == 1 && next == '\n' ? '\n' : '\r';
+        LARGE_INTEGER back;
+        back.QuadPart = -1;
+        if (one == 1 && next != '\n' && !SetFilePointerEx(file, back, nullptr, FILE_CURRENT))
+            return false;
     }
-    return static_cast<size_t>(out - buffer);
+    got = static_cast<size_t>(out - buffer);
+    return true;
 }
 
 } // namespace win32
