@@ -19,7 +19,9 @@ namespace searchcommand {
 // The five parameters, in the order the usage listing shows them.
 inline void declareParameters(cli::Parser& p)
 {
-    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search");
+    // Fewer than one thread would search nothing.
+    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search",
+                        [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
     p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
@@ -67,13 +69,30 @@ inline void setUp(TextSearch& t, const Request& request, RootEcho echo)
     t.setSearchPatterns(request.searchPattern);
 }
 
-// Runs the search once all that the program wrote is on screen, then writes
-// `heading` and every result, one a line, through the stream's buffer rather
-// than a write per line; results that could not be written are an error.
-inline void searchAndWrite(TextSearch& t, const char* heading = "")
+// Writes a line on standard error for each place below the root that the
+// search could not read, as grep does: the program's name, the path and the
+// reason. False when it wrote any.
+inline bool writeUnreadable(TextSearch& t, const char* program)
+{
+    bool none = true;
+    Unreadable place;
+    while (t.getUnreadable(place) == TextSearch::Take::taken) {
+        std::cerr << program << ": " << place.path << ": " << place.reason.message() << "\n";
+        none = false;
+    }
+    return none;
+}
+
+// Runs the search once all that the program wrote is on screen, writes what
+// it could not read (see writeUnreadable), then `heading` and every result,
+// one a line, through the stream's buffer rather than a write per line;
+// results that could not be written are an error. Returns the exit status:
+// 2 when some place could not be read, else 0.
+inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "")
 {
     std::cout << std::flush;
     t.startSearch();
+    const bool whole = writeUnreadable(t, program);
     std::cout << heading;
     std::string result;
     while (!(result = t.getResult()).empty())
@@ -81,20 +100,21 @@ inline void searchAndWrite(TextSearch& t, const char* heading = "")
     std::cout.flush();
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");
+    return whole ? 0 : 2;
 }
 
-// Runs `search`. Whatever escapes it (no thread to be had, no memory) ends
-// the program with a message and status 2 instead of an abort.
+// Runs `search` and returns the status it returns. Whatever escapes it (a
+// root that cannot be searched, no thread to be had, no memory) ends the
+// program with a message and status 2 instead of an abort.
 template <typename Run> int runReportingErrors(Run search)
 {
     try {
-        search();
+        return search();
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "error: " << e.what() << "\n";
         return 2;
     }
-    return 0;
 }
 
 } // namespace searchcommand

@@ -14,7 +14,8 @@
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> getResult drains the output queue
+//   results          -> getResult drains the output queue; getUnreadable
+//                       hands out what could not be read (Unreadable.h)
 // Beneath: the file-system layer (FileSystem.h, one backend per build:
 // FileSystemPosix.inc or FileSystemWin32.inc, each with its own header).
 //   a directory listed -> Directory::visit, in the backend
@@ -24,7 +25,8 @@
 //   Windows differs    -> FileSystemWin32.inc and win32/; above the layer,
 //                         Platform.h alone
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
-//                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h
+//                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
+//                         Unreadable.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
@@ -42,7 +44,9 @@
 #include "FileResultQueue.h"
 #include "Platform.h"
 #include "TextSearchAsynch.h"
+#include "Unreadable.h"
 
+#include <atomic>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -73,16 +77,37 @@ public:
         mgr.setListingThreads(input);
     }
 
-    // Lists, then scans; returns when the search is complete. When the
-    // answer cannot be whole it throws why, once every thread it started
-    // has ended: std::system_error when descriptors or memory ran short
-    // opening a directory or file (EMFILE, ENFILE, ENOMEM; what() names it),
+    // Lists, then scans; returns when the search is complete. Throws
+    // std::invalid_argument, before anything is listed, when the thread
+    // count is below 1, and std::system_error when the root cannot be
+    // searched (it is missing, empty, holds a NUL, is no directory or cannot
+    // be listed): its code is the errno value, its what() reads
+    // "cannot search ROOT: " and the reason. When the answer cannot be whole
+    // it throws why, once every thread it started has ended:
+    // std::system_error when descriptors or memory ran short opening a
+    // directory or file (EMFILE, ENFILE, ENOMEM; what() names it),
     // std::bad_alloc when memory ran out. Without any thread to be had, the
     // calling thread does the whole search. What cannot be read for another
-    // reason is skipped silently.
+    // reason is handed out by getUnreadable.
     void startSearch();
     // The next result, or the empty string when none is left.
     std::string getResult();
+
+    // What getUnreadable answers.
+    enum class Take {
+        taken,   // `into` holds the next one
+        noneYet, // none waits, but the search still runs
+        end,     // the search is over and every one was taken (also before any search)
+    };
+    // What the search could not read below the root, beside the results:
+    // each directory it could not list and each file it could not open or
+    // read, with the path as the results spell it and the reason, oldest
+    // first (with one thread, in listing order). What those hold is missing
+    // from the results; they are all the search left out against its will.
+    // Left out by design, and never here: symbolic links below the root,
+    // devices, pipes, sockets, and entries that vanished while it ran. Any
+    // thread may call it, also while the search runs.
+    Take getUnreadable(Unreadable& into);
 
 private:
     static void echoRoot(const std::string& root)
@@ -93,6 +118,8 @@ private:
 
     FileResultQueue in;
     FileResultQueue out;
+    UnreadableLog unreadable;
+    std::atomic<bool> searching{false};
     FileMgr mgr;
     TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
 };

@@ -3,9 +3,25 @@
 #include "FileSystem.h"
 #include "ReadAheadWalk.h"
 
+#include "Unreadable.h"
+
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+namespace {
+
+// The root as an error's text can show it: a NUL would end the text there.
+std::string shown(const std::string& root)
+{
+    std::string text;
+    for (const char c : root)
+        text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return text;
+}
+
+} // namespace
 
 FileMgr::FileMgr() : FileMgr(nullptr) {}
 
@@ -63,10 +79,26 @@ void FileMgr::setListingThreads(int input)
     listingThreads = input;
 }
 
+void FileMgr::setUnreadableLog(UnreadableLog* input)
+{
+    unreadableLog = input;
+}
+
+void FileMgr::unreadable(const std::string& top, const std::string& path, int error)
+{
+    if (path == top)
+        throw std::system_error(error, std::generic_category(), "cannot search " + shown(top));
+    if (unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(error))
+        unreadableLog->add(path, error);
+}
+
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
-    for (const auto& name : FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top).matches)
+    const auto found = FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top);
+    if (found.error != 0)
+        unreadable(top.path(), top.path(), found.error);
+    for (const auto& name : found.matches)
         e->save(joinedPath(top.path(), name));
 }
 
@@ -76,5 +108,7 @@ void FileMgr::dirRecurProcess(const FileSystem::Root& top)
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
-    ReadAheadWalk(top, inputPatterns, helpers).run(*e);
+    ReadAheadWalk(top, inputPatterns, helpers).run(*e, [this, &top](const std::string& path, int error) {
+        unreadable(top.path(), path, error);
+    });
 }

@@ -9,8 +9,13 @@ class Root;
 #include <string>
 #include <vector>
 
+class UnreadableLog;
+
 // The finder: lists the files under the root whose names match one of the
-// patterns and saves their paths into an exchange, pattern by pattern.
+// patterns and saves their paths into an exchange, pattern by pattern. A
+// root that cannot be listed makes search() throw std::system_error, whose
+// text is "cannot search ROOT: " and the reason; a directory below it that
+// cannot be read goes into the log, if there is one.
 class FileMgr {
 public:
     FileMgr();
@@ -34,14 +39,20 @@ public:
     // paths are saved on the calling thread, in the same order, whatever the
     // number.
     void setListingThreads(int input);
+    // Where the directories below the root that cannot be read are kept;
+    // without one (as at construction), they are skipped.
+    void setUnreadableLog(UnreadableLog* input);
 
 private:
     void dirProcess(const FileSystem::Root& top);
     void dirRecurProcess(const FileSystem::Root& top);
+    // `path` could not be read for `error`: an error when it is `top`.
+    void unreadable(const std::string& top, const std::string& path, int error);
 
     std::string root;
     std::vector<std::string> inputPatterns;
     bool doRecur;
     IExchange* e;
     int listingThreads = 1;
+    UnreadableLog* unreadableLog = nullptr;
 };

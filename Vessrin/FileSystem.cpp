@@ -152,6 +152,25 @@ void throwIfShortOfResources(int error, const std::string& what)
         throw std::system_error(error, std::generic_category(), what);
 }
 
+bool isLeftOutByDesign(int error)
+{
+    switch (error) {
+    case ENOENT:  // gone
+    case ENOTDIR: // a directory on the way is one no more
+    case ELOOP:   // a symbolic link
+    case ENXIO:   // a socket, or a device without its driver
+    case ENODEV:  // a device
+        return true;
+    default:
+        return false;
+    }
+}
+
+int BlockReader::error() const
+{
+    return error_;
+}
+
 Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,
                                   bool withSubdirectories)
 {

@@ -58,6 +58,12 @@ class Root;
 // system cannot, the thread goes on with the shared table.
 void detachDescriptorTable(const Root* keep);
 
+// True for an error, an errno value, that says an entry below a search's root
+// is left out by design rather than unreadable: it vanished or changed into
+// something else while the search ran, or it is a symbolic link, a device, a
+// pipe or a socket.
+bool isLeftOutByDesign(int error);
+
 // Room for the entries a listing reads from the system at a time. Each
 // thread that lists directories makes one in its own function and lends it
 // to every visit it makes.
@@ -130,6 +136,9 @@ public:
         std::vector<std::string> matches;
         // Names of the subdirectories to descend into (never a link).
         std::vector<std::string> subdirectories;
+        // Why the directory could not be read, wholly or after the names
+        // above, an errno value; 0 when it was read to its end.
+        int error = 0;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
@@ -221,11 +230,15 @@ public:
     // Fills `buffer` with up to `size` next bytes; 0 at the end of the file
     // or on a read error.
     size_t read(char* buffer, size_t size);
+    // Why the file could not be opened, or a read failed, an errno value; 0
+    // while it reads, and for what is never read (not a regular file).
+    int error() const;
     // True when a hole lay between the bytes of the last read and those
     // before them.
     bool followsGap() const;
 
 private:
+    int error_;
 #ifdef VESSRIN_WIN32_BACKEND
     HANDLE file_;
 #else

@@ -33,6 +33,9 @@ public:
     std::string nextName();
     // Ends the search; the destructor then has nothing left to close.
     void close();
+    // Why the last first...Name call could not list the directory, an errno
+    // value; 0 when it listed it, also when nothing matched.
+    int error() const;
 
     // The record of the entry named last.
     const WIN32_FIND_DATAA& entry() const { return findData_; }
@@ -57,6 +60,7 @@ private:
     // Entries the search has handed back so far: "." and ".." are the
     // first two or none.
     int entries_;
+    int error_;
 };
 
 } // namespace FileSystem

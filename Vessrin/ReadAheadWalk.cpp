@@ -34,25 +34,28 @@ ReadAheadWalk::~ReadAheadWalk()
     stop();
 }
 
-void ReadAheadWalk::run(IExchange& e)
+void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
-    walk(*std::make_shared<Node>(root_.path(), Place()), e, buffer);
+    walk(*std::make_shared<Node>(root_.path(), Place()), e, unreadable, buffer);
     stop();
     failure_.rethrow();
 }
 
-void ReadAheadWalk::walk(Node& directory, IExchange& e, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::walk(Node& directory, IExchange& e, const OnUnreadable& unreadable,
+                         FileSystem::ListingBuffer& buffer)
 {
     if (failure_.happened())
         failure_.rethrow();
     take(directory, buffer);
+    if (directory.error != 0)
+        unreadable(directory.path, directory.error);
     for (const auto& name : directory.matches)
         e.save(joinedPath(directory.path, name));
     release(directory.matches.size() + directory.subdirectories.size());
     std::vector<std::string>().swap(directory.matches);
     for (const auto& subdirectory : directory.subdirectories)
-        walk(*subdirectory, e, buffer);
+        walk(*subdirectory, e, unreadable, buffer);
     directory.subdirectories.clear();
 }
 
@@ -130,6 +133,7 @@ void ReadAheadWalk::list(Node& directory, FileSystem::ListingBuffer& buffer)
 {
     auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
     directory.matches = std::move(found.matches);
+    directory.error = found.error;
     for (const auto& name : found.subdirectories) {
         auto place = directory.place;
         place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <queue>
 #include <string>
@@ -33,9 +34,13 @@ public:
     ReadAheadWalk(const ReadAheadWalk&) = delete;
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
-    // Walks the tree from the root. What a helper threw is thrown here once
-    // every helper has ended, even when the walk could do without it.
-    void run(IExchange& e);
+    // Walks the tree from the root, and tells `unreadable` the path of each
+    // directory it could not read and why (an errno value), the root's
+    // included, on the calling thread, as the walk reaches it. What a helper
+    // threw is thrown here once every helper has ended, even when the walk
+    // could do without it.
+    using OnUnreadable = std::function<void(const std::string& path, int error)>;
+    void run(IExchange& e, const OnUnreadable& unreadable);
 
 private:
     // The index of each directory on the way down from the root: the walk
@@ -54,9 +59,10 @@ private:
         std::atomic<bool> listed{false};
         std::vector<std::string> matches;
         std::vector<std::shared_ptr<Node>> subdirectories;
+        int error = 0; // why it could not be read
     };
 
-    void walk(Node& directory, IExchange& e, FileSystem::ListingBuffer& buffer);
+    void walk(Node& directory, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer);
     // Reads the directory here unless a helper has it; then waits for that one.
     void take(Node& directory, FileSystem::ListingBuffer& buffer);
     void help();

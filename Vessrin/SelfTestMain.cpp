@@ -23,6 +23,6 @@ int main(int argc, char** argv)
         TextSearch t;
         for (const std::string& pattern : emptyFileName)
             t.addFilePatterns(pattern);
-        searchcommand::searchAndWrite(t);
+        return searchcommand::searchAndWrite(t, "VessrinSelfTest");
     });
 }

@@ -11,18 +11,26 @@
 #include <memory>
 
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root)
+                  const FileSystem::Root* root, int& unreadable)
 {
+    unreadable = 0;
     const std::string& text = prepared.needle();
-    if (text.empty())
-        return !platform::emptyTextOpensFile || FileSystem::BlockReader(fileName, root).isOpen();
+    if (text.empty()) {
+        if (!platform::emptyTextOpensFile)
+            return true;
+        const FileSystem::BlockReader reader(fileName, root);
+        unreadable = reader.error();
+        return reader.isOpen();
+    }
     // A line never holds its own end.
     if (text.find('\n') != std::string::npos)
         return false;
     // A hole reads as NUL bytes: only a text with one can match in it.
     FileSystem::BlockReader reader(fileName, root, text.find('\0') == std::string::npos);
-    if (!reader.isOpen())
+    if (!reader.isOpen()) {
+        unreadable = reader.error();
         return false;
+    }
 
     // Each block is read to the start of a page, where the system's copy is
     // fastest; the tail of the block before is kept just ahead of it.
@@ -37,8 +45,10 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
         const size_t got = reader.read(block, scanBlockSize);
-        if (got == 0)
+        if (got == 0) {
+            unreadable = reader.error();
             return false;
+        }
         // No match reaches across a hole.
         if (reader.followsGap())
             kept = 0;
@@ -59,5 +69,6 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
 bool containsString(std::string _input, std::string _fileName)
 {
     std::vector<char> buffer;
-    return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr);
+    int unreadable = 0;
+    return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }

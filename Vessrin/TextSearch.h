@@ -22,8 +22,9 @@ constexpr size_t scanBlockSize = size_t{64} * 1024;
 // bytes it holds, contains the text `prepared` finds. The file is read once,
 // in blocks, into `buffer`, and no further than the first match; opened as
 // given, or as `root` opens it. A worker prepares the matcher and its buffer
-// once for all its files.
+// once for all its files. `unreadable` becomes why the file could not be
+// opened or read to where the answer is known (an errno value), else 0.
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root);
+                  const FileSystem::Root* root, int& unreadable);
 
 bool containsString(std::string _input, std::string _fileName);

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "TextSearch.h"
+#include "Unreadable.h"
 
 #include <algorithm>
 #include <functional>
@@ -29,6 +30,16 @@ TextSearchAsynch::~TextSearchAsynch()
 void TextSearchAsynch::setThreadCount(int input)
 {
     threadCount = input;
+}
+
+int TextSearchAsynch::getThreadCount() const
+{
+    return threadCount;
+}
+
+void TextSearchAsynch::setUnreadableLog(UnreadableLog* input)
+{
+    unreadableLog = input;
 }
 
 void TextSearchAsynch::setPattern(std::string input)
@@ -87,12 +98,15 @@ void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, 
         const NeedleMatcher matcher(pattern);
         std::vector<char> buffer;
         std::vector<std::string> files;
+        int unreadable = 0;
         for (in->getSome(batch, files); !files.empty(); in->getSome(batch, files))
             for (auto& file : files) {
                 if (failure.happened())
                     return;
-                if (fileContains(matcher, file, buffer, below))
+                if (fileContains(matcher, file, buffer, below, unreadable))
                     out->save(std::move(file));
+                else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
+                    unreadableLog->add(std::move(file), unreadable);
             }
     } catch (...) {
         failure.keepCurrent();

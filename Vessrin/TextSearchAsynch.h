@@ -10,6 +10,7 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
@@ -24,7 +25,11 @@ public:
     TextSearchAsynch& operator=(const TextSearchAsynch&) = delete;
 
     void setThreadCount(int input);
+    int getThreadCount() const;
     void setPattern(std::string input);
+    // Where the files that cannot be opened or read are kept; without one
+    // (as at construction), they count as not holding the search string.
+    void setUnreadableLog(UnreadableLog* input);
     // Runs the workers over everything the input exchange holds now and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
@@ -46,4 +51,5 @@ private:
     IExchange* out;
     std::string pattern;
     std::vector<std::thread> tpool;
+    UnreadableLog* unreadableLog = nullptr;
 };

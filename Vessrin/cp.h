@@ -65,11 +65,15 @@ public:
         {
         }
 
-        // A failed conversion leaves the value as it was; run() reports it.
+        // A failed conversion, or a value that `accepts` refuses, leaves the
+        // value as it was; run() reports it.
         bool parse(std::ostream&, std::ostream&) override
         {
             try {
-                value = Parser::parse(arguments, value);
+                T converted = Parser::parse(arguments, value);
+                if (accepts && !accepts(converted))
+                    return false;
+                value = std::move(converted);
                 return true;
             } catch (...) {
                 return false;
@@ -78,6 +82,8 @@ public:
         std::string print_value() const override { return stringify(value); }
 
         T value = T();
+        // Which converted values are valid; every one when empty.
+        std::function<bool(const T&)> accepts;
     };
 
     template <typename T> class CmdFunction final : public CmdBase {
@@ -119,8 +125,17 @@ public:
     void set_optional(const std::string& name, const std::string& alternative, T defaultValue,
                       const std::string& description)
     {
+        set_optional<T>(name, alternative, std::move(defaultValue), description, {});
+    }
+    // The same, refusing a given value that `accepts` says is invalid as it
+    // refuses one that does not convert.
+    template <typename T>
+    void set_optional(const std::string& name, const std::string& alternative, T defaultValue,
+                      const std::string& description, std::function<bool(const T&)> accepts)
+    {
         auto command = std::make_unique<CmdArgument<T>>(name, alternative, description, false);
-        command->value = defaultValue;
+        command->value = std::move(defaultValue);
+        command->accepts = std::move(accepts);
         _commands.push_back(std::move(command));
     }
 
@@ -149,11 +164,14 @@ public:
                 throw std::bad_cast();
             },
             "");
+        if (_help == nullptr)
+            _help = _commands.back().get();
     }
 
     // Takes out every parameter that has_help() counts.
     void disable_help()
     {
+        _help = nullptr;
         for (std::size_t i = 0; i < _commands.size();) {
             if (isHelp(*_commands[i])) {
                 _commands.erase(_commands.begin() + static_cast<std::ptrdiff_t>(i));
@@ -175,8 +193,19 @@ public:
     // Both the listing and the error texts go to the one stream.
     bool run(std::ostream& output) { return run(output, output); }
 
+    // False when the program must not go on: the command line was refused,
+    // or it asked for help (see help_shown).
     bool run(std::ostream& output, std::ostream& error)
     {
+        if (asks_for_help()) {
+            // The listing, wherever -h stands and whatever else is given:
+            // nothing is checked, and the callback's own failure only ends it.
+            _help->handled = true;
+            _help->parse(output, error);
+            output.flush();
+            _help_shown = true;
+            return false;
+        }
         CmdBase* current = find_default();
         for (const std::string& element : _arguments) {
             CmdBase* named = (!element.empty() && element[0] == '-') ? find(element) : nullptr;
@@ -198,11 +227,17 @@ public:
         return true;
     }
 
+    // Ends the program when run() returns false: with status 0 after the
+    // help, 1 after a refused command line.
     void run_and_exit_if_error()
     {
         if (!run())
-            std::exit(1);
+            std::exit(_help_shown ? 0 : 1);
     }
+
+    // True once run() has written the usage listing because -h or --help
+    // was given.
+    bool help_shown() const { return _help_shown; }
 
     template <typename T> T get(const std::string& name) const
     {
@@ -305,6 +340,17 @@ private:
 
     static bool isHelp(const CmdBase& command) { return command.name == "h" && command.alternative == "--help"; }
 
+    // Whether an element names the help parameter that enable_help declared.
+    bool asks_for_help()
+    {
+        if (_help == nullptr)
+            return false;
+        for (const std::string& element : _arguments)
+            if (!element.empty() && element[0] == '-' && find(element) == _help)
+                return true;
+        return false;
+    }
+
     // What the output stream holds so far goes out before the error text, so
     // the two read in order when they share a terminal or a file.
     static bool fail(std::ostream& output, std::ostream& error, const std::string& text)
@@ -364,6 +410,8 @@ private:
     std::vector<std::string> _arguments;
     // In declaration order; the help parameter, declared by the constructor, first.
     std::vector<std::unique_ptr<CmdBase>> _commands;
+    CmdBase* _help = nullptr; // the help parameter, while it is declared
+    bool _help_shown = false;
 };
 
 // Cuts a '#'-separated list of file-name patterns into its patterns, sorted

@@ -30,6 +30,6 @@ int main(int argc, char** argv)
 
         // The facade echoes the root as it takes it, after the lines above.
         searchcommand::setUp(t, request, searchcommand::RootEcho::shown);
-        searchcommand::searchAndWrite(t, "\nOutputing Searching result:\n");
+        return searchcommand::searchAndWrite(t, "VessrinClient", "\nOutputing Searching result:\n");
     });
 }

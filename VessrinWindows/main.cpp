@@ -38,6 +38,6 @@ int main(int argc, char** argv)
         const searchcommand::Request request = searchcommand::readRequest(p);
         TextSearch t;
         searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
-        searchcommand::searchAndWrite(t);
+        return searchcommand::searchAndWrite(t, "vessrin");
     });
 }

@@ -40,7 +40,8 @@ install(TARGETS Vessrin EXPORT VessrinTargets
 # TextSearch.h and NeedleMatcher.h stay inside: the scan is the worker
 # pool's, no interface of the library.
 set(vessrin_public_headers
-  BlockingQueue.h Exec.h FileMgr.h FileResultQueue.h FileSystem.h IExchange.h Platform.h TextSearchAsynch.h cp.h)
+  BlockingQueue.h Exec.h FileMgr.h FileResultQueue.h FileSystem.h IExchange.h Platform.h TextSearchAsynch.h
+  ThreadSafety.h Unreadable.h cp.h)
 list(TRANSFORM vessrin_public_headers PREPEND ${PROJECT_SOURCE_DIR}/Vessrin/)
 install(FILES ${vessrin_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Vessrin)
 

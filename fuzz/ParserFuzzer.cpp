@@ -1,4 +1,5 @@
-// Fuzzes the command-line parser with the programs' own five parameters.
+// Fuzzes the command-line parser with the programs' own five parameters,
+// the thread count's check included.
 // The input bytes, cut at NUL bytes, are the argument vector after the
 // program name. A model of the parser's rules, written here, says what the
 // run must report and what get<T> must give afterwards; a second run over
@@ -86,11 +87,14 @@ struct Model {
     {
         const auto& a = args[i];
         switch (i) {
-        case H:
-            out += testsupport::programsUsage;
-            return false;
-        case T:
-            return a.size() == 1 && readInt(a[0], t);
+        case T: {
+            // The programs refuse a count below 1 as one that does not convert.
+            int value = 0;
+            if (a.size() != 1 || !readInt(a[0], value) || value < 1)
+                return false;
+            t = value;
+            return true;
+        }
         case R:
             if (!a.empty())
                 return false;
@@ -106,6 +110,12 @@ struct Model {
 
     bool run(const std::vector<std::string>& elements)
     {
+        // Help wherever it stands: the listing alone, nothing else checked.
+        for (const auto& element : elements)
+            if (!element.empty() && element[0] == '-' && lookup(element) == H) {
+                out += testsupport::programsUsage;
+                return false;
+            }
         int current = -1;
         for (const auto& element : elements) {
             const int named = !element.empty() && element[0] == '-' ? lookup(element) : -1;
@@ -203,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     cli::Parser parser(static_cast<int>(elements.size() + 1), argv.data());
-    parser.set_optional<int>("t", "threadcount", 1, params[T].description);
+    parser.set_optional<int>("t", "threadcount", 1, params[T].description, [](const int& n) { return n >= 1; });
     parser.set_optional<bool>("r", "dorecur", false, params[R].description);
     parser.set_optional<std::string>("p", "path", ".", params[P].description);
     parser.set_required<std::string>("s", "searchpattern", params[S].description);

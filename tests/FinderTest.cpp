@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -82,9 +83,10 @@ TEST_F(Finder, RootIsUsedUnchanged)
     FileMgr finder(root + "/", {"*.txt"}, false, &q);
     EXPECT_EQ(drain(q), (std::vector<std::string>{root + "//a.txt"}));
 
+    // A root that cannot be listed is no empty one.
     for (const std::string& missing : {tree.path("missing"), std::string()}) {
         FileResultQueue none;
-        FileMgr lister(missing, {"*.*"}, true, &none);
+        EXPECT_THROW(FileMgr(missing, {"*.*"}, true, &none), std::system_error) << missing;
         EXPECT_FALSE(none.hasmore()) << missing;
     }
 }

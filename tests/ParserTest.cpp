@@ -154,10 +154,15 @@ TEST(ParserRun, CommandLinesOfThePrograms)
          invalid("t", descT),
          false,
          defaults},
-        {"help with the required one", {"-h", "-s", "x"}, false, invalid("h", ""), true, defaults},
-        {"long help", {"--help", "-s", "x"}, false, invalid("h", ""), true, defaults},
-        {"help with arguments after it", {"-s", "x", "-h", "junk"}, false, invalid("h", ""), true, defaults},
-        {"help without the required one", {"-h"}, false, requiredS, false, defaults},
+        // Help anywhere: the listing alone, nothing checked or converted.
+        {"help with the required one", {"-h", "-s", "x"}, false, "", true, defaults},
+        {"long help", {"--help", "-s", "x"}, false, "", true, defaults},
+        {"help with arguments after it", {"-s", "x", "-h", "junk"}, false, "", true, defaults},
+        {"help without the required one", {"-h"}, false, "", true, defaults},
+        {"help after a bare argument", {"docs", "--help"}, false, "", true, defaults},
+        {"help beside a malformed value", {"-t", "many", "-h"}, false, "", true, defaults},
+        {"help as the value of another parameter", {"-s", "-h"}, false, "", true, defaults},
+        {"help's name in another letter case is none", {"-H", "-s", "x"}, false, noDefault, false, defaults},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,20 +173,40 @@ TEST(ParserRun, CommandLinesOfThePrograms)
         EXPECT_EQ(p.run(out, err), c.ok);
         EXPECT_EQ(err.str(), c.err);
         EXPECT_EQ(out.str(), c.listing ? programsUsage : "");
+        EXPECT_EQ(p.help_shown(), c.listing);
         Values got{p.get<int>("t"), p.get<bool>("r"), p.get<std::string>("p"), p.get<std::string>("s"),
                    p.get<std::string>("f")};
         EXPECT_EQ(got, c.values);
     }
 }
 
-TEST(ParserRun, OneStreamRunWritesListingThenError)
+TEST(ParserRun, OneStreamRunWritesTheListingAlone)
 {
     Argv a({"-h", "-s", "x"});
     cli::Parser p(a.argc(), a.argv());
     declarePrograms(p);
     std::ostringstream both;
     EXPECT_FALSE(p.run(both));
-    EXPECT_EQ(both.str(), programsUsage + invalid("h", ""));
+    EXPECT_EQ(both.str(), programsUsage);
+}
+
+TEST(ParserRun, ValueItsCheckRefusesIsInvalidArguments)
+{
+    const struct {
+        const char* value;
+        bool ok;
+        int t;
+    } cases[] = {{"1", true, 1}, {"0", false, 3}, {"-1", false, 3}, {"0x10", false, 3}, {"many", false, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Argv a({"-t", c.value});
+        cli::Parser p(a.argc(), a.argv());
+        p.set_optional<int>("t", "threadcount", 3, descT, [](const int& count) { return count >= 1; });
+        std::ostringstream out, err;
+        EXPECT_EQ(p.run(out, err), c.ok);
+        EXPECT_EQ(err.str(), c.ok ? "" : invalid("t", descT));
+        EXPECT_EQ(p.get<int>("t"), c.t);
+    }
 }
 
 TEST(ParserRun, SecondRunGathersAgainAndFails)
@@ -206,7 +231,7 @@ TEST(ParserRun, FlagDeclaredTrueBecomesFalse)
     EXPECT_FALSE(p.get<bool>("q"));
 }
 
-TEST(ParserRun, ExitsWithStatusOneOnARefusedCommandLine)
+TEST(ParserRun, ExitStatusIsOneWhenRefusedAndZeroAfterHelp)
 {
     EXPECT_EXIT(
         {
@@ -214,9 +239,18 @@ TEST(ParserRun, ExitsWithStatusOneOnARefusedCommandLine)
             cli::Parser p(a.argc(), a.argv());
             declarePrograms(p);
             p.run_and_exit_if_error();
-            std::exit(0);
+            std::exit(3);
         },
         testing::ExitedWithCode(1), "The parameter s is required.");
+    EXPECT_EXIT(
+        {
+            Argv a({"-h"});
+            cli::Parser p(a.argc(), a.argv());
+            declarePrograms(p);
+            p.run_and_exit_if_error();
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(ParserRun, CallbackParameterSeesItsArgumentsAndStreams)
@@ -329,7 +363,8 @@ TEST(ParserHelp, OwnHelpParameterIsShadowed)
     p.set_optional<bool>("h", "help", false, "mine");
     std::ostringstream out, err;
     EXPECT_FALSE(p.run(out, err));
-    EXPECT_EQ(err.str(), invalid("h", ""));
+    EXPECT_TRUE(p.help_shown());
+    EXPECT_EQ(err.str(), "");
     EXPECT_NE(out.str().find("  -h\t--help\n   mine\n"), std::string::npos);
     EXPECT_THROW(p.get<bool>("h"), std::runtime_error);
 }

@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using testsupport::results;
@@ -53,15 +56,16 @@ TEST(Pipeline, SameSetWithOneAndEightThreads)
     }
 }
 
-TEST(Pipeline, NoWorkersNoResults)
+TEST(Pipeline, FewerThanOneThreadIsRefused)
 {
     TempTree tree;
     tree.file("a.txt", "hello");
     tree.file("b.txt", "hello");
     for (const int threads : {0, -3}) {
         SCOPED_TRACE(threads);
-        EXPECT_TRUE(results({tree.root(), {"*.*"}, false, "hello", threads}).empty());
-        // The listed paths stay where the finder put them.
+        EXPECT_THROW(results({tree.root(), {"*.*"}, false, "hello", threads}), std::invalid_argument);
+        // The pool itself starts no worker, and the listed paths stay where
+        // the finder put them.
         FileResultQueue in, out;
         FileMgr finder(tree.root(), {"*.*"}, false, &in);
         TextSearchAsynch pool(&in, &out, "hello", threads);
@@ -71,28 +75,43 @@ TEST(Pipeline, NoWorkersNoResults)
     }
 }
 
-TEST(Pipeline, MissingOrEmptyRootGivesNothing)
-{
-    TempTree tree;
-    EXPECT_TRUE(results({tree.path("missing"), {"*.*"}, true, "x", 2}).empty());
-    EXPECT_TRUE(results({"", {"*.*"}, true, "x", 2}).empty());
-    EXPECT_TRUE(results({tree.root(), {}, true, "x", 2}).empty());
-}
-
-TEST(Pipeline, RootHoldingANulListsNothing)
+TEST(Pipeline, RootThatCannotBeSearchedThrows)
 {
     TempTree tree;
     tree.file("tree/a.txt", "x");
-    tree.file("tree/sub/b.txt", "x");
     tree.file("x/c.txt", "x");
-    // The system reads a path up to the NUL: "tree", at every level anew.
-    const std::string root = tree.path("tree") + std::string("\0/../x", 6);
-    for (const bool recur : {false, true}) {
-        for (const int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(recur ? "recursive, " : "") + std::to_string(threads) + " threads");
-            EXPECT_TRUE(results({root, {"*.*"}, recur, "x", threads}).empty());
+    const std::string file = tree.file("file.txt", "x");
+    const struct {
+        const char* what;
+        std::string root;
+        int error;
+        std::string shown; // the root as the error's text shows it
+    } cases[] = {
+        {"missing", tree.path("missing"), ENOENT, tree.path("missing")},
+        {"empty", "", ENOENT, ""},
+        {"a file", file, ENOTDIR, file},
+        {"a file as a directory", file + "/", ENOTDIR, file + "/"},
+        // The system would read it up to the NUL, "tree", at every level anew.
+        {"holding a NUL", tree.path("tree") + std::string("\0/../x", 6), ENOENT, tree.path("tree") + "\\0/../x"},
+    };
+    for (const auto& c : cases) {
+        for (const bool recur : {false, true}) {
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(c.what) + (recur ? ", recursive, " : ", ") + std::to_string(threads));
+                try {
+                    results({c.root, {"*.*"}, recur, "x", threads});
+                    ADD_FAILURE() << "no exception";
+                } catch (const std::system_error& e) {
+                    EXPECT_EQ(e.code(), std::error_code(c.error, std::generic_category()));
+                    EXPECT_EQ(std::string(e.what()),
+                              "cannot search " + c.shown + ": " + std::generic_category().message(c.error));
+                }
+            }
         }
     }
+    // A root that can be searched but holds nothing to list is no error.
+    EXPECT_TRUE(results({tree.path("tree"), {}, true, "x", 2}).empty());
+    EXPECT_TRUE(results({tree.dir("empty"), {"*.*"}, true, "x", 2}).empty());
 }
 
 TEST(Pipeline, EmptySearchStringFindsEveryListedFileUnopened)
@@ -152,4 +171,97 @@ TEST(Facade, DefaultsSearchTheWorkingDirectoryForTheEmptyString)
         paths.push_back(path);
     ASSERT_TRUE(FileSystem::Directory::setCurrentDirectory(before));
     EXPECT_EQ(paths, (std::vector<std::string>{"./a.txt"}));
+}
+
+// A tree with places an unprivileged user cannot read, beside what the
+// search leaves out by design; each case is searched through the facade as
+// that user.
+TEST(Facade, WhatCannotBeReadIsHandedOutBesideTheResults)
+{
+    TempTree tree;
+    const std::string root = tree.dir("r");
+    tree.file("r/ok.txt", "needle\n");
+    tree.file("r/sub/deep.txt", "needle\n");
+    const std::string locked = tree.file("r/locked.txt", "needle\n");
+    tree.file("r/closed/inside.txt", "needle\n");
+    tree.file("r/unsearchable/listed.txt", "needle\n");
+    tree.file("r/unsearchable/below/hidden.txt", "needle\n");
+    tree.symlink(tree.path("r/locked.txt"), "r/link.txt");
+    tree.symlink(tree.path("nowhere"), "r/dangling.txt");
+    ASSERT_EQ(::mkfifo(tree.path("r/fifo.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("r/closed").c_str(), 0), 0);
+    // Readable but not searchable: its names list, nothing in it opens.
+    ASSERT_EQ(::chmod(tree.path("r/unsearchable").c_str(), 0644), 0);
+
+    const std::string denied = ": " + std::generic_category().message(EACCES);
+    const struct {
+        const char* what;
+        testsupport::SearchSetup search;
+        std::vector<std::string> results;
+        std::vector<std::string> unreadable;
+    } cases[] = {
+        {"recursive, one thread",
+         {root, {"*.txt"}, true, "needle", 1},
+         {root + "/ok.txt", root + "/sub/deep.txt"},
+         {root + "/closed" + denied, root + "/locked.txt" + denied, root + "/unsearchable/below" + denied,
+          root + "/unsearchable/listed.txt" + denied}},
+        {"recursive, four threads",
+         {root, {"*.txt", "*.*"}, true, "needle", 4},
+         {root + "/ok.txt", root + "/ok.txt", root + "/sub/deep.txt", root + "/sub/deep.txt"},
+         {root + "/closed" + denied, root + "/locked.txt" + denied, root + "/locked.txt" + denied,
+          root + "/unsearchable/below" + denied, root + "/unsearchable/listed.txt" + denied,
+          root + "/unsearchable/listed.txt" + denied}},
+        {"the empty string opens no file",
+         {root, {"*.txt"}, true, "", 2},
+         {root + "/locked.txt", root + "/ok.txt", root + "/sub/deep.txt", root + "/unsearchable/listed.txt"},
+         {root + "/closed" + denied, root + "/unsearchable/below" + denied}},
+        {"no recursion", {root, {"*.*"}, false, "needle", 1}, {root + "/ok.txt"}, {root + "/locked.txt" + denied}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = testsupport::runUnprivileged([&] {
+            TextSearch search;
+            Unreadable place;
+            std::string lines = search.getUnreadable(place) == TextSearch::Take::end ? "end\n" : "not the end\n";
+            testsupport::setUp(search, c.search);
+            search.startSearch();
+            std::vector<std::string> paths;
+            for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+                paths.push_back(path);
+            for (const auto& path : sorted(paths))
+                lines += path + "\n";
+            lines += "--\n";
+            std::vector<std::string> unreadable;
+            TextSearch::Take take;
+            while ((take = search.getUnreadable(place)) == TextSearch::Take::taken)
+                unreadable.push_back(place.path + ": " + place.reason.message());
+            for (const auto& line : sorted(unreadable))
+                lines += line + "\n";
+            return lines + (take == TextSearch::Take::end ? "end\n" : "not the end\n");
+        });
+        if (!found)
+            GTEST_SKIP() << "cannot run as an unprivileged user here";
+        // The end before any search, the results, what could not be read,
+        // and the end once every one was taken.
+        std::string expected = "end\n";
+        for (const auto& path : sorted(c.results))
+            expected += path + "\n";
+        expected += "--\n";
+        for (const auto& line : sorted(c.unreadable))
+            expected += line + "\n";
+        EXPECT_EQ(*found, expected + "end\n");
+    }
+
+    // The root itself, unreadable: no search at all.
+    const auto refused = testsupport::runUnprivileged([&] {
+        try {
+            results({tree.path("r/closed"), {"*.*"}, true, "needle", 2});
+        } catch (const std::system_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "cannot search " + tree.path("r/closed") + denied);
 }

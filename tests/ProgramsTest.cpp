@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef VESSRIN_CLIENT
@@ -20,6 +21,9 @@
 #endif
 #ifndef VESSRIN_LINUX_PROGRAM
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
+#endif
+#ifndef VESSRIN_LIBRARY
+#error "VESSRIN_LIBRARY must name the library file"
 #endif
 
 namespace {
@@ -150,12 +154,6 @@ TEST_F(ProgramsTest, ClientSearches)
          "File pattern: \n*.*\n\nSearching....\nTextSearch received root: docs/sub\n",
          {"docs/sub/deep/LOUD.MD", "docs/sub/notes.txt"},
          true},
-        {"a root that does not exist",
-         {"-s", "hello", "-p", "missing"},
-         "1\nIf search recursively?: 0\nThe root path is : missing\nThe search pattern is: hello\n"
-         "File pattern: \n*.*\n\nSearching....\nTextSearch received root: missing\n",
-         {},
-         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,9 +179,6 @@ TEST_F(ProgramsTest, RefusedCommandLines)
         std::string out; // after the client's banner; the driver and vessrin write nothing else
         std::string err;
     } const cases[] = {
-        {"help", {"-h", "-s", "x"}, programsUsage, "The parameter h has invalid arguments.\n\n" + helpHint},
-        {"long help", {"--help", "-s", "x"}, programsUsage, "The parameter h has invalid arguments.\n\n" + helpHint},
-        {"help without the required one", {"-h"}, "", requiredS},
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
         {"malformed -t",
@@ -247,6 +242,157 @@ TEST_F(ProgramsTest, SelfTestDriverEchoesAndSearchesWithDefaults)
                   c.results);
         EXPECT_EQ(r.out.back(), '\n');
     }
+}
+
+// What each program says when it cannot do all that was asked, and that
+// help is no failure. On standard error PROGRAM stands for the program's
+// name; lines compare in any order.
+TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
+{
+    const std::string locked = tree.file("docs/locked.txt", "hello\n");
+    tree.file("docs/closed/inside.txt", "hello\n");
+    tree.file("shut/inside.txt", "hello\n");
+    const std::string opaque = tree.dir("opaque");
+    tree.file("opaque/a.txt", "hello\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("docs/closed").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.path("shut").c_str(), 0), 0);
+    // Searchable, not readable: the working directory cannot be listed.
+    ASSERT_EQ(::chmod(opaque.c_str(), 0311), 0);
+
+    // Permissions bind only a user without privileges: such cases run as
+    // `nobody`, on copies of the programs that user can reach.
+    testsupport::UnprivilegedPrograms nobody(tree, VESSRIN_LIBRARY, VESSRIN_LIBRARY_SONAME);
+    std::string notTried;
+    const auto runAs = [&](const std::string& program, const std::vector<std::string>& args, bool unprivileged,
+                           const std::string& cwd = "") -> std::optional<ProcessResult> {
+        if (unprivileged)
+            return nobody.run(program, args, tree.path(cwd));
+        return runProcess(program, args, tree.path(cwd));
+    };
+    const auto named = [](std::string text, const std::string& name) {
+        for (auto at = text.find("PROGRAM"); at != std::string::npos; at = text.find("PROGRAM", at))
+            text.replace(at, 7, name);
+        return sorted(splitLines(text));
+    };
+
+    // A root that cannot be searched: the error line, status 2, no results;
+    // the client has written its banner and echo, but no heading. The driver
+    // searches its working directory, whatever -p says.
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool unprivileged;
+        std::string cwd; // relative to the tree; the driver is tried in it too
+        std::string err;
+    } roots[] = {
+        {"missing",
+         {"-s", "hello", "-p", "missing"},
+         false,
+         "",
+         "error: cannot search missing: No such file or directory\n"},
+        {"a file", {"-s", "hello", "-p", "a.txt"}, false, "", "error: cannot search a.txt: Not a directory\n"},
+        {"empty", {"-s", "hello", "-p", ""}, false, "", "error: cannot search : No such file or directory\n"},
+        {"unreadable", {"-s", "hello", "-r", "-p", "shut"}, true, "", "error: cannot search shut: Permission denied\n"},
+        {"the working directory, unreadable",
+         {"-s", "hello"},
+         true,
+         "opaque",
+         "error: cannot search .: Permission denied\n"},
+    };
+    for (const auto& c : roots) {
+        SCOPED_TRACE(std::string("root ") + c.what);
+        std::vector<std::string> programs = {vessrin, client};
+        if (!c.cwd.empty())
+            programs.push_back(selfTest);
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program);
+            const auto r = runAs(program, c.args, c.unprivileged, c.cwd);
+            if (!r) {
+                notTried += std::string(" ") + c.what;
+                break;
+            }
+            EXPECT_EQ(r->status, 2);
+            EXPECT_EQ(r->err, c.err);
+            if (program == client) {
+                const std::string root = c.args.size() > 2 ? c.args.back() : ".";
+                const std::string echoEnd = "Searching....\nTextSearch received root: " + root + "\n";
+                EXPECT_EQ(r->out.rfind(banner, 0), 0u) << r->out;
+                EXPECT_TRUE(r->out.size() >= echoEnd.size() &&
+                            r->out.compare(r->out.size() - echoEnd.size(), echoEnd.size(), echoEnd) == 0)
+                    << r->out;
+            } else if (program == vessrin) {
+                EXPECT_EQ(r->out, "");
+            }
+        }
+    }
+
+    // Places below the root that cannot be read: a line each, every result,
+    // status 2 at the end. vessrin's results; the client's after its heading.
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } below[] = {
+        {"the string read from each file",
+         {"-s", "hello", "-r", "-p", "docs", "-t", "3"},
+         "docs/readme.md\ndocs/hello.log\ndocs/sub/notes.txt\ndocs/sub/deep/LOUD.MD\n",
+         "PROGRAM: docs/closed: Permission denied\nPROGRAM: docs/locked.txt: Permission denied\n"},
+        {"the empty string, no file opened",
+         {"-s", "", "-r", "-p", "docs", "-f", "*.txt"},
+         "docs/other.txt\ndocs/split.txt\ndocs/locked.txt\ndocs/sub/notes.txt\n",
+         "PROGRAM: docs/closed: Permission denied\n"},
+    };
+    for (const auto& c : below) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& program : {vessrin, client}) {
+            SCOPED_TRACE(program);
+            const auto r = runAs(program, c.args, true);
+            if (!r) {
+                notTried += std::string(" ") + c.what;
+                break;
+            }
+            EXPECT_EQ(r->status, 2);
+            EXPECT_EQ(sorted(splitLines(r->err)), named(c.err, program == client ? "VessrinClient" : "vessrin"));
+            const auto split = splitAtResults(r->out);
+            const std::string results = program == client ? (split ? split->results : "no heading") : r->out;
+            EXPECT_EQ(sorted(splitLines(results)), sorted(splitLines(c.out)));
+        }
+    }
+
+    // A thread count below 1 is refused as a malformed value is; help
+    // anywhere writes the listing alone, status 0.
+    const std::string invalidT =
+        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out; // after the client's banner
+        std::string err;
+    } commandLines[] = {
+        {"no thread", {"-s", "hello", "-t", "0"}, 1, "", invalidT},
+        {"fewer than none", {"-s", "hello", "-t", "-1"}, 1, "", invalidT},
+        {"a number read as 0", {"-s", "hello", "-t", "0x10"}, 1, "", invalidT},
+        {"help alone", {"-h"}, 0, programsUsage, ""},
+        {"long help alone", {"--help"}, 0, programsUsage, ""},
+        {"help after the required one", {"-s", "x", "-h"}, 0, programsUsage, ""},
+        {"help beside a refused value", {"-t", "0", "--help", "stray"}, 0, programsUsage, ""},
+    };
+    for (const auto& c : commandLines) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& program : {vessrin, client, selfTest}) {
+            SCOPED_TRACE(program);
+            const auto r = runAs(program, c.args, false);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, c.status);
+            EXPECT_EQ(r->out, (program == client ? banner : "") + c.out);
+            EXPECT_EQ(r->err, c.err);
+        }
+    }
+    if (!notTried.empty())
+        GTEST_SKIP() << "cannot run as an unprivileged user, so not tried:" << notTried;
 }
 
 // Both programs link libVessrin, which exports the driver's main: the client

@@ -127,13 +127,27 @@ std::string visible(const std::string& text)
     return shown;
 }
 
-// The run succeeded, printed its header unchanged and then exactly the
-// `expected` paths (a path listed twice is expected twice), and nothing on
-// standard error.
-void expectResults(const ProcessResult& run, const Invocation& s, std::vector<std::string> expected)
+// What the client writes on standard error for each place it could not
+// read, given as "PATH: REASON".
+std::vector<std::string> unreadableLines(const std::string& program, const std::vector<std::string>& places)
 {
-    EXPECT_EQ(run.status, 0) << visible(run.err);
-    EXPECT_EQ(run.err, "");
+    std::vector<std::string> lines;
+    for (const auto& place : places)
+        lines.push_back(program + ": " + place);
+    return lines;
+}
+
+// The run printed its header unchanged and then exactly the `expected` paths
+// (a path listed twice is expected twice). On standard error, one line for
+// each of `unreadable` ("PATH: REASON", in any order) and status 2, or
+// nothing and status 0 when it is empty.
+void expectResults(const ProcessResult& run, const Invocation& s, std::vector<std::string> expected,
+                   const std::vector<std::string>& unreadable = {})
+{
+    EXPECT_EQ(run.status, unreadable.empty() ? 0 : 2) << visible(run.err);
+    EXPECT_EQ(testsupport::sorted(testsupport::splitLines(run.err)),
+              testsupport::sorted(unreadableLines("VessrinClient", unreadable)));
+    EXPECT_TRUE(run.err.empty() || run.err.back() == '\n') << visible(run.err);
     const std::string head = header(s);
     ASSERT_EQ(visible(run.out.substr(0, head.size())), visible(head));
     const std::string results = run.out.substr(head.size());
@@ -158,12 +172,19 @@ void expectResults(const ProcessResult& run, const Invocation& s, std::vector<st
 }
 
 // vessrin ends as the client did and writes exactly the client's results:
-// the same bytes with one worker, the same lines in some order with more.
+// the same bytes with one worker, the same lines in some order with more; on
+// standard error the client's lines, under its own name.
 void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Invocation& s)
 {
     SCOPED_TRACE("vessrin beside the client");
     EXPECT_EQ(fromVessrin.status, fromClient.status);
-    EXPECT_EQ(visible(fromVessrin.err), visible(fromClient.err));
+    std::string clientErr;
+    for (const auto& line : testsupport::splitLines(fromClient.err))
+        clientErr += (line.rfind("VessrinClient: ", 0) == 0 ? "vessrin: " + line.substr(15) : line) + "\n";
+    EXPECT_TRUE(testsupport::sameResults(fromVessrin.err, clientErr, s.threads == 1))
+        << "vessrin:\n"
+        << visible(fromVessrin.err) << "the client's, renamed:\n"
+        << visible(clientErr);
     const auto split = testsupport::splitAtResults(fromClient.out);
     const std::string results = split ? split->results : "";
     EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, results, s.threads == 1))
@@ -180,75 +201,21 @@ ProcessResult runClient(const Invocation& s, const std::string& cwd = "", const 
     return fromClient;
 }
 
-// A run of the client (or vessrin) as an unprivileged user. The programs
-// and their library are copied into the tree first, since the build folder
-// may lie where that user cannot reach (CI builds below root's home).
+// Runs of the client and of vessrin as an unprivileged user.
 class UnprivilegedClient {
 public:
-    explicit UnprivilegedClient(TempTree& tree)
-    {
-        const std::string bin = tree.dir("bin");
-        program_ = bin + "/VessrinClient";
-        copy(client, program_);
-        vessrin_ = bin + "/vessrin";
-        copy(vessrin, vessrin_);
-        const std::string library = VESSRIN_LIBRARY;
-        copy(library, bin + "/" + std::string(VESSRIN_LIBRARY_SONAME));
-        libraryPath_ = bin;
-    }
+    explicit UnprivilegedClient(TempTree& tree) : programs_(tree, VESSRIN_LIBRARY, VESSRIN_LIBRARY_SONAME) {}
 
     // Empty when privileges cannot be dropped; `limit` runs in the child
     // before the client starts.
-    std::optional<ProcessResult> run(const Invocation& s, const std::function<void()>& limit = {}) const
+    std::optional<ProcessResult> run(const Invocation& s, const std::function<void()>& limit = {})
     {
-        return runAs(program_, s, limit);
+        return programs_.run(client, arguments(s), "", limit);
     }
-    std::optional<ProcessResult> runVessrin(const Invocation& s) const { return runAs(vessrin_, s, {}); }
+    std::optional<ProcessResult> runVessrin(const Invocation& s) { return programs_.run(vessrin, arguments(s)); }
 
 private:
-    std::optional<ProcessResult> runAs(const std::string& program, const Invocation& s,
-                                       const std::function<void()>& limit) const
-    {
-        const auto reply = runUnprivileged([&] {
-            if (limit)
-                limit();
-            ::setenv("LD_LIBRARY_PATH", libraryPath_.c_str(), 1);
-            try {
-                const ProcessResult r = runProcess(program, arguments(s));
-                return std::to_string(r.status) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
-            } catch (const std::exception&) {
-                // No process to be had (other tests' processes of that user
-                // count too): the reply is empty, and the caller skips.
-                return std::string();
-            }
-        });
-        if (!reply || reply->empty())
-            return std::nullopt;
-        ProcessResult r;
-        size_t at = 0;
-        r.status = std::stoi(reply->substr(0, reply->find('\n')));
-        at = reply->find('\n') + 1;
-        const size_t outSize = std::stoul(reply->substr(at, reply->find('\n', at) - at));
-        at = reply->find('\n', at) + 1;
-        r.out = reply->substr(at, outSize);
-        r.err = reply->substr(at + outSize);
-        return r;
-    }
-
-    static void copy(const std::string& from, const std::string& to)
-    {
-        const std::string bytes = testsupport::readFile(from);
-        ASSERT_FALSE(bytes.empty()) << from;
-        const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-        ASSERT_GE(fd, 0) << to;
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-        ::chmod(to.c_str(), 0755);
-    }
-
-    std::string program_;
-    std::string vessrin_;
-    std::string libraryPath_;
+    testsupport::UnprivilegedPrograms programs_;
 };
 
 // Removes what `name` in the directory `dirFd` holds, and `name` itself,
@@ -308,7 +275,7 @@ void writeAt(int dirFd, const char* name, const std::string& content)
 
 // --- permissions
 
-TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
+TEST(Reliability, UnreadableFilesAndDirectoriesAreReported)
 {
     TempTree tree;
     tree.file("r/ok.txt", "a needle\n");
@@ -332,9 +299,14 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
     if (!found)
         GTEST_SKIP() << "cannot run the client as an unprivileged user";
     ASSERT_NE(found->status, 127) << "the unprivileged user cannot start the client";
+    const std::string denied = ": Permission denied";
+    const std::vector<std::string> directories = {s.root + "/closed" + denied, s.root + "/unsearchable/below" + denied};
     {
         SCOPED_TRACE("the string, read from each file");
-        expectResults(*found, s, {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt"});
+        auto unreadable = directories;
+        unreadable.push_back(s.root + "/locked.txt" + denied);
+        unreadable.push_back(s.root + "/unsearchable/listed.txt" + denied);
+        expectResults(*found, s, {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt"}, unreadable);
         const auto byVessrin = user.runVessrin(s);
         ASSERT_TRUE(byVessrin);
         expectSameAsClient(*byVessrin, *found, s);
@@ -348,7 +320,8 @@ TEST(Reliability, UnreadableFilesAndDirectoriesAreSkipped)
     SCOPED_TRACE("the empty string, nothing opened");
     expectResults(*listed, s,
                   {s.root + "/ok.txt", s.root + "/sub/deep.txt", s.root + "/zz/after.txt", s.root + "/locked.txt",
-                   s.root + "/unsearchable/listed.txt"});
+                   s.root + "/unsearchable/listed.txt"},
+                  directories);
     const auto listedByVessrin = user.runVessrin(s);
     ASSERT_TRUE(listedByVessrin);
     expectSameAsClient(*listedByVessrin, *listed, s);
@@ -863,23 +836,38 @@ TEST(Reliability, RunningOutOfThreads)
     }
 }
 
-TEST(Reliability, RootsThatAreNoDirectory)
+TEST(Reliability, RootsThatCannotBeSearchedAreErrors)
 {
     TempTree tree;
     tree.file("file.txt", "needle\n");
     ASSERT_EQ(::mkfifo(tree.path("fifo").c_str(), 0666), 0);
-    const std::string roots[] = {tree.path("file.txt"), "",          tree.path("missing"),
-                                 tree.path("fifo"),     "/dev/null", tree.path("file.txt/")};
-    for (const auto& root : roots) {
+    const struct {
+        std::string root;
+        const char* reason;
+    } roots[] = {
+        {tree.path("file.txt"), "Not a directory"},
+        {"", "No such file or directory"},
+        {tree.path("missing"), "No such file or directory"},
+        {tree.path("fifo"), "Not a directory"},
+        {"/dev/null", "Not a directory"},
+        {tree.path("file.txt/"), "Not a directory"},
+    };
+    for (const auto& r : roots) {
         for (const bool recur : {false, true}) {
-            SCOPED_TRACE("root '" + root + (recur ? "', recursive" : "'"));
+            SCOPED_TRACE("root '" + r.root + (recur ? "', recursive" : "'"));
             Invocation s;
-            s.root = root;
+            s.root = r.root;
             s.recur = recur;
-            expectResults(runClient(s, tree.root()), s, {});
+            const ProcessResult run = runClient(s, tree.root());
+            // After the echo, the error alone: no results heading.
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "error: cannot search " + r.root + ": " + r.reason + "\n");
+            const std::string head = header(s);
+            const std::string heading = "\nOutputing Searching result:\n";
+            EXPECT_EQ(visible(run.out), visible(head.substr(0, head.size() - heading.size())));
         }
     }
-    // An empty directory as root: no result either.
+    // An empty directory as root: no result, and no error.
     Invocation s;
     s.root = tree.dir("empty");
     s.recur = true;

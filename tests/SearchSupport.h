@@ -31,11 +31,10 @@ struct SearchSetup {
     int threads = 1;
 };
 
-// The results of `s` in the order the facade hands them out; the facade's
-// echo of the root is kept off the test's output.
-inline std::vector<std::string> results(const SearchSetup& s)
+// Sets `search` up for `s` as a program does; the facade's echo of the root
+// is kept off the test's output.
+inline void setUp(TextSearch& search, const SearchSetup& s)
 {
-    TextSearch search;
     for (const auto& pattern : s.patterns)
         search.addFilePatterns(pattern);
     search.setRecur(s.recur);
@@ -44,6 +43,13 @@ inline std::vector<std::string> results(const SearchSetup& s)
     search.setRoot(s.root);
     testing::internal::GetCapturedStdout();
     search.setSearchPatterns(s.text);
+}
+
+// The results of `s` in the order the facade hands them out.
+inline std::vector<std::string> results(const SearchSetup& s)
+{
+    TextSearch search;
+    setUp(search, s);
     search.startSearch();
     std::vector<std::string> paths;
     for (std::string path = search.getResult(); !path.empty(); path = search.getResult())

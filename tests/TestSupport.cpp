@@ -218,6 +218,58 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
 }
 
+namespace {
+
+void copyExecutable(const std::string& from, const std::string& to)
+{
+    const std::string bytes = readFile(from);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (bytes.empty() || fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot copy " + from + " to " + to);
+    ::close(fd);
+    ::chmod(to.c_str(), 0755);
+}
+
+} // namespace
+
+UnprivilegedPrograms::UnprivilegedPrograms(TempTree& tree, const std::string& library, const std::string& soname)
+    : bin_(tree.dir("bin"))
+{
+    if (!library.empty())
+        copyExecutable(library, bin_ + "/" + soname);
+}
+
+std::optional<ProcessResult> UnprivilegedPrograms::run(const std::string& program, const std::vector<std::string>& args,
+                                                       const std::string& cwd, const std::function<void()>& limit)
+{
+    const std::string copy = bin_ + "/" + program.substr(program.rfind('/') + 1);
+    if (::access(copy.c_str(), X_OK) != 0)
+        copyExecutable(program, copy);
+    const auto reply = runUnprivileged([&] {
+        if (limit)
+            limit();
+        ::setenv("LD_LIBRARY_PATH", bin_.c_str(), 1);
+        try {
+            const ProcessResult r = runProcess(copy, args, cwd);
+            return std::to_string(r.status) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
+        } catch (const std::exception&) {
+            // No process to be had (other tests' processes of that user
+            // count too): the reply is empty, and the caller skips.
+            return std::string();
+        }
+    });
+    if (!reply || reply->empty())
+        return std::nullopt;
+    ProcessResult r;
+    const size_t sizeAt = reply->find('\n') + 1;
+    const size_t outAt = reply->find('\n', sizeAt) + 1;
+    r.status = std::stoi(reply->substr(0, sizeAt - 1));
+    const size_t outSize = std::stoul(reply->substr(sizeAt, outAt - 1 - sizeAt));
+    r.out = reply->substr(outAt, outSize);
+    r.err = reply->substr(outAt + outSize);
+    return r;
+}
+
 std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;

@@ -77,6 +77,25 @@ void refuseThreads(int error);
 // back, and none for itself.
 void leaveOneDescriptor();
 
+// Copies of programs that load libVessrin, and the library beside them, in a
+// folder of a tree that an unprivileged user can reach (a build folder may
+// lie where that user cannot: CI builds below root's home), run as that user.
+class UnprivilegedPrograms {
+public:
+    // `library` is the library's file, `soname` the name the programs load;
+    // none for programs that load no library of ours.
+    explicit UnprivilegedPrograms(TempTree& tree, const std::string& library = "", const std::string& soname = "");
+
+    // Runs the copy of `program` (copied on first use) as `nobody` in `cwd`;
+    // `limit` runs just before it starts. Empty when the privileges cannot
+    // be dropped or no process is to be had for that user.
+    std::optional<ProcessResult> run(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& cwd = "", const std::function<void()>& limit = {});
+
+private:
+    std::string bin_;
+};
+
 // Runs `body` and gives the message of the std::runtime_error it throws, or
 // "no exception".
 template <typename Body> std::string runtimeErrorOf(Body body)

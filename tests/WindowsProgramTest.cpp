@@ -175,21 +175,72 @@ TEST_F(WindowsProgram, OneThreadListsDepthFirstPatternByPattern)
 
 TEST_F(WindowsProgram, NothingFoundWritesNothing)
 {
+    const Outcome r = run({"-s", "not in any file", "-r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+// A root it cannot search and a thread count below 1 are said, not passed
+// off as "nothing found"; help is no failure.
+TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
+{
+    const std::string invalidT =
+        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" +
+        testsupport::helpHint;
     const struct {
         const char* what;
         std::vector<std::string> args;
+        int status;
+        bool listing; // the usage listing on standard output
+        std::string err;
     } cases[] = {
-        {"absent text", {"-s", "not in any file", "-r"}},
-        {"missing root", {"-s", "hello", "-p", "missing"}},
-        {"empty root", {"-s", "hello", "-p", ""}},
-        {"no thread", {"-s", "hello", "-t", "0"}},
+        {"missing root",
+         {"-s", "hello", "-p", "missing"},
+         2,
+         false,
+         "error: cannot search missing: No such file or directory\n"},
+        {"empty root", {"-s", "hello", "-p", ""}, 2, false, "error: cannot search : No such file or directory\n"},
+        {"no thread", {"-s", "hello", "-t", "0"}, 1, false, invalidT},
+        {"fewer than none", {"-s", "hello", "-t", "-1"}, 1, false, invalidT},
+        {"help alone", {"-h"}, 0, true, ""},
+        {"help after the required one", {"-s", "x", "--help"}, 0, true, ""},
+    };
+    // Each line as the program ends it on its console.
+    const auto ended = [&](const std::string& text) {
+        std::string lines;
+        for (const auto& line : testsupport::splitLines(text))
+            lines += line + lineEnd_;
+        return lines;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome r = run(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, ended(c.err));
+        EXPECT_EQ(r.out, c.listing ? ended(testsupport::programsUsage) : "");
     }
+}
+
+// What cannot be read below the root: a line each, every result, status 2.
+TEST_F(WindowsProgram, PlacesItCannotReadAreSaid)
+{
+    if (underRunner())
+        GTEST_SKIP() << "Wine runs only for the user who owns its prefix: the case runs on the native build";
+    ASSERT_EQ(::chmod(tree_.file("docs/sub/locked.txt", "hello\n").c_str(), 0), 0);
+    tree_.file("docs/closed/inside.txt", "hello\n");
+    ASSERT_EQ(::chmod(tree_.path("docs/closed").c_str(), 0), 0);
+    testsupport::UnprivilegedPrograms nobody(tree_);
+    const auto r =
+        nobody.run(program_, {"-s", "hello", "-f", "*.txt#*.md", "-r", "-p", "docs", "-t", "2"}, tree_.root());
+    if (!r)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(r->status, 2);
+    EXPECT_EQ(sorted(testsupport::splitLines(r->out)),
+              (std::vector<std::string>{"docs\\notes.md", "docs\\sub\\deeper\\last.txt", "docs\\sub\\notes.txt"}));
+    EXPECT_EQ(sorted(testsupport::splitLines(r->err)),
+              (std::vector<std::string>{"vessrin: docs\\closed: Permission denied",
+                                        "vessrin: docs\\sub\\locked.txt: Permission denied"}));
 }
 
 TEST_F(WindowsProgram, MissingSearchStringIsRefused)

@@ -40,9 +40,24 @@ void failWith(int error)
     case ENOTDIR:
         lastError = ERROR_PATH_NOT_FOUND;
         break;
+    case ELOOP:
+        lastError = ERROR_CANT_RESOLVE_FILENAME;
+        break;
     default:
         lastError = ERROR_ACCESS_DENIED;
     }
+}
+
+// As the find functions fail for a directory that cannot be listed: one that
+// is missing is a path not found, a file in its place no directory.
+void failListing(int error)
+{
+    if (error == ENOENT)
+        lastError = ERROR_PATH_NOT_FOUND;
+    else if (error == ENOTDIR)
+        lastError = ERROR_DIRECTORY;
+    else
+        failWith(error);
 }
 
 std::string posixPath(const char* path)
@@ -195,7 +210,7 @@ HANDLE openSearch(const std::string& directory, const std::string& pattern, WIN3
     posix::Descriptor fd(root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags));
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd.isOpen() ? fdopendir(fd.get()) : nullptr, closedir);
     if (!dir) {
-        failWith(errno);
+        failListing(errno);
         return INVALID_HANDLE_VALUE;
     }
     fd.release(); // the stream closes it
@@ -288,8 +303,13 @@ HANDLE openForScan(const std::string& path, const Root* root)
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        failWith(EACCES);
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        // Only plain files are read; anything else is no failure to report.
+        if (known && !S_ISREG(st.st_mode))
+            lastError = ERROR_NOT_SUPPORTED;
+        else
+            failWith(errno);
         close(fd);
         return INVALID_HANDLE_VALUE;
     }

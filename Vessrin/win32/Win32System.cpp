@@ -180,19 +180,20 @@ bool isDeviceName(const std::wstring& path)
 }
 
 // ERROR_SUCCESS when `file` is a file on disk, with its attributes and
-// reparse tag in `tag` when asked for; ERROR_ACCESS_DENIED when it is
-// anything else; the error of a query that failed (handles, memory), which
-// must not pass for a file that is never read.
+// reparse tag in `tag` when asked for; ERROR_NOT_SUPPORTED when it is
+// anything else, which is never read and no failure to report; the error of
+// a query that failed (handles, memory), which must not pass for a file
+// that is never read.
 DWORD isPlainFile(HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag)
 {
     SetLastError(ERROR_SUCCESS);
     if (GetFileType(file) != FILE_TYPE_DISK)
-        return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_ACCESS_DENIED;
+        return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_NOT_SUPPORTED;
     if (tag == nullptr)
         return ERROR_SUCCESS;
     if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, tag, sizeof *tag))
         return GetLastError();
-    return (tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    return (tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_NOT_SUPPORTED : ERROR_SUCCESS;
 }
 
 HANDLE openForReading(const std::wstring& path, DWORD flags)
@@ -300,8 +301,9 @@ HANDLE openForScan(const std::string& path, const Root* root)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // A device is never opened, and no failure to report.
     if (isDeviceName(wide)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
     // The link itself, not what it leads to: a file replaced by a link or a
@@ -314,7 +316,7 @@ HANDLE openForScan(const std::string& path, const Root* root)
     if (failure == ERROR_SUCCESS && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Not a link: a file whose data a file-system filter provides
         // (deduplicated, in the cloud), opened as usual.
-        failure = IsReparseTagNameSurrogate(tag.ReparseTag) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+        failure = IsReparseTagNameSurrogate(tag.ReparseTag) ? ERROR_CANT_RESOLVE_FILENAME : ERROR_SUCCESS;
         if (failure == ERROR_SUCCESS) {
             CloseHandle(file);
             file = openForReading(wide, 0);
