@@ -36,7 +36,7 @@
 // string (which every listed file holds) with no file pattern, and no
 // pattern selects no file: without addFilePatterns there is no result
 // (the programs give "*.*" when -f is left out). It holds no lock: call its
-// members from one thread at a time. The threads of a search are its own
+// members from one thread at a time, getUnreadable aside. The threads of a search are its own
 // and have ended when startSearch returns. A program that links libVessrin
 // without a main of its own runs the library's self-test main.
 

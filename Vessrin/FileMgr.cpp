@@ -108,7 +108,8 @@ void FileMgr::dirRecurProcess(const FileSystem::Root& top)
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
-    ReadAheadWalk(top, inputPatterns, helpers).run(*e, [this, &top](const std::string& path, int error) {
+    const FileSystem::PatternLookup patterns(inputPatterns);
+    ReadAheadWalk(top, patterns, helpers).run(*e, [this, &top](const std::string& path, int error) {
         unreadable(top.path(), path, error);
     });
 }

@@ -2,6 +2,7 @@
 // What differs lives in the one backend file included at the end.
 
 #include "FileSystem.h"
+#include "PatternLookup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,10 +17,10 @@ namespace FileSystem {
 namespace {
 
 // Position of the last "/", or of the last backslash when there is no "/".
-std::string::size_type separatorPosition(const std::string& fileSpec)
+std::string_view::size_type separatorPosition(std::string_view fileSpec)
 {
     const auto slash = fileSpec.rfind('/');
-    return slash != std::string::npos ? slash : fileSpec.rfind('\\');
+    return slash != std::string_view::npos ? slash : fileSpec.rfind('\\');
 }
 
 // What the file handle asks of the backend (included at the end):
@@ -96,27 +97,40 @@ std::string Path::getPath(const std::string& fileSpec)
     return pos == std::string::npos ? "." : fileSpec.substr(0, pos + 1);
 }
 
-std::string Path::getName(const std::string& fileSpec, bool withExt)
+std::string_view componentOf(std::string_view fileSpec)
 {
     const auto pos = separatorPosition(fileSpec);
-    std::string component = pos == std::string::npos ? fileSpec : fileSpec.substr(pos + 1);
-    if (!withExt)
-        component = component.substr(0, component.find('.'));
-    return component;
+    return pos == std::string_view::npos ? fileSpec : fileSpec.substr(pos + 1);
 }
 
-std::string Path::getExt(const std::string& fileSpec)
+std::string_view baseNameOf(std::string_view fileSpec)
+{
+    const auto component = componentOf(fileSpec);
+    return component.substr(0, component.find('.'));
+}
+
+std::string_view extensionOf(std::string_view fileSpec)
 {
     const auto slash = fileSpec.rfind('/');
     const auto backslash = fileSpec.rfind('\\');
     const auto dot = fileSpec.rfind('.');
-    if (dot == std::string::npos)
-        return "";
+    if (dot == std::string_view::npos)
+        return {};
     // npos is the largest value, so min picks the earlier separator present.
     const auto earlierSeparator = std::min(slash, backslash);
-    if (earlierSeparator != std::string::npos && dot < earlierSeparator)
-        return "";
-    return toLower(fileSpec.substr(dot + 1));
+    if (earlierSeparator != std::string_view::npos && dot < earlierSeparator)
+        return {};
+    return fileSpec.substr(dot + 1);
+}
+
+std::string Path::getName(const std::string& fileSpec, bool withExt)
+{
+    return std::string(withExt ? componentOf(fileSpec) : baseNameOf(fileSpec));
+}
+
+std::string Path::getExt(const std::string& fileSpec)
+{
+    return toLower(std::string(extensionOf(fileSpec)));
 }
 
 std::string Path::fileSpec(const std::string& path, const std::string& name)
@@ -176,6 +190,12 @@ Directory::Visit Directory::visit(const std::string& path, const std::vector<std
 {
     ListingBuffer buffer;
     return visit(path, patterns, withSubdirectories, buffer, nullptr);
+}
+
+Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,
+                                  bool withSubdirectories, ListingBuffer& buffer, const Root* root)
+{
+    return visit(path, PatternLookup(patterns), withSubdirectories, buffer, root);
 }
 
 File::File(const std::string& filespec) : name_(filespec), dirn_(in), typ_(text), good_(true) {}

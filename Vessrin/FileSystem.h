@@ -22,6 +22,8 @@ class ConfinedRoot;
 
 namespace FileSystem {
 
+class PatternLookup;
+
 class Path {
 public:
     static std::string getFullFileSpec(const std::string& fileSpec);
@@ -143,9 +145,12 @@ public:
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the
     // root is followed if it is a symbolic link; without one, `path` is
-    // opened as given.
+    // opened as given. A walk that visits many directories takes the
+    // patterns apart once, into a PatternLookup.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
+                       ListingBuffer& buffer, const Root* root);
+    static Visit visit(const std::string& path, const PatternLookup& patterns, bool withSubdirectories,
                        ListingBuffer& buffer, const Root* root);
 };
 

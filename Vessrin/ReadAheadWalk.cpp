@@ -13,7 +13,7 @@ std::string joinedPath(const std::string& directory, const std::string& name)
     return FileSystem::Path::join(directory, platform::separator, name, platform::joinsAfterOwnSeparator);
 }
 
-ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount)
+ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount)
     : root_(root),
       patterns_(patterns)
 {

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "IExchange.h"
+#include "PatternLookup.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ std::string joinedPath(const std::string& directory, const std::string& name);
 class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it.
-    ReadAheadWalk(const FileSystem::Root& root, const std::vector<std::string>& patterns, int helperCount);
+    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount);
     ~ReadAheadWalk();
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
@@ -73,7 +74,7 @@ private:
     void release(std::size_t count);
 
     const FileSystem::Root& root_;
-    const std::vector<std::string>& patterns_;
+    const FileSystem::PatternLookup& patterns_;
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory

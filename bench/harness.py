@@ -265,7 +265,11 @@ def chart(results, nproc, out):
     """One panel per case: a bar per contender, its median wall time, with
     whiskers from the fastest to the slowest run."""
     cases = load_cases(results)
-    missed = {(t["case"], t["label"]) for t in targets(cases, results, nproc) if t["case"] and not t["met"]}
+    missed = {}
+    for t in targets(cases, results, nproc):
+        if t["case"] and not t["met"]:
+            # "... wall ≤ 0.8 × rg": the bound, beside the bar.
+            missed.setdefault((t["case"], t["label"]), []).append(t["text"].split("wall ")[-1])
     order = ["linux-absent", "linux-common", "linux-rare", "linux-2cores", "linux-cold", "tree-absent", "big-absent"]
     cases = dict(sorted(cases.items(), key=lambda item: order.index(item[0]) if item[0] in order else len(order)))
     data = os.path.join(results, "chart")
@@ -280,7 +284,7 @@ def chart(results, nproc, out):
                 note = "%s\\n%s" % (fmt_time(r["median"]), fmt_spread(r["min"], r["max"]))
                 if (name, label) in missed:
                     kind = "missed"
-                    note += "\\ntarget missed"
+                    note += "".join("\\nmissed: " + bound for bound in missed[(name, label)])
                 f.write("%s\t%.6f\t%d\t%.6f\t%.6f\t%s\n" % (bar_label(r["command"], case["corpus"], case["query"]),
                                                          r["median"], COLOURS[kind], r["min"], r["max"], note))
         kind = name.split("-", 1)[1]
@@ -290,7 +294,7 @@ def chart(results, nproc, out):
     rows = (len(panels) + 1) // 2
     terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
     script = [
-        "set terminal %s size 1400,%d font 'sans,11' background rgb 'white'" % (terminal, 330 * rows),
+        "set terminal %s size 1600,%d font 'sans,11' background rgb 'white'" % (terminal, 340 * rows),
         "set output '%s'" % out,
         "set datafile separator '\\t'",
         "set style fill solid 0.85 noborder",
@@ -304,13 +308,13 @@ def chart(results, nproc, out):
         "set bmargin 5",
         "set multiplot layout %d,2 title \"Vessrin against ripgrep, GNU grep and ugrep: each command's median wall "
         "time (lower is faster), whiskers and figures from its fastest run to its slowest\\n"
-        "dark blue: vessrin; pale blue: the demo client; red: a target missed\" noenhanced" % rows,
+        "dark blue: vessrin; pale blue: the demo client; red: a target missed (its bound beside it)\" noenhanced" % rows,
     ]
     for path, title in panels:
         script += ["set title '%s' noenhanced" % title,
                    "plot '%s' using 0:2:3:xtic(1) with boxes lc rgb variable notitle, "
                    "'' using 0:2:4:5 with yerrorbars lc rgb '#333333' pt 0 notitle, "
-                   "'' using 0:5:6 with labels offset 0,1.6 font ',8' noenhanced notitle" % path]
+                   "'' using 0:5:6 with labels offset 0,1.6 font ',7.5' noenhanced notitle" % path]
     script.append("unset multiplot")
     subprocess.run(["gnuplot"], input="\n".join(script) + "\n", text=True, check=True)
     return 0

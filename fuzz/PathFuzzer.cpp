@@ -1,15 +1,18 @@
 // Fuzzes the name side of the file-system layer: the Path operations and
-// match. The input is a file specification, a NUL byte, and a pattern.
+// match, and the pattern lookup against match. The input is a file
+// specification, a NUL byte, and a pattern.
 // Each operation is checked against properties that hold for every input
 // and against a small reference written here from the matching rules.
 
 #include "FileSystem.h"
+#include "PatternLookup.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -191,6 +194,13 @@ void checkMatch(const std::string& x, const std::string& p)
         check(result == match(Path::toUpper(x), p) && result == match(Path::toLower(x), p),
               "an extension compares without regard to case", x, p);
     }
+    const std::vector<std::string> patterns = {p, x, "*.*", p, Path::toUpper(p)};
+    std::vector<std::uint32_t> selected, expected;
+    FileSystem::PatternLookup(patterns).select(x, selected);
+    for (std::uint32_t i = 0; i < patterns.size(); ++i)
+        if (match(x, patterns[i]))
+            expected.push_back(i);
+    check(selected == expected, "the pattern lookup selects what match selects", x, p);
 }
 
 } // namespace
