@@ -4,13 +4,11 @@
 // as text lines or byte blocks, whole-file operations and file information.
 // One interface; the platform backend is chosen when the library is built.
 
+// What the private members of each build need.
 #ifdef VESSRIN_WIN32_BACKEND
 #include "win32/Win32Api.h"
 #else
 #include <sys/stat.h>
-namespace posix {
-class ConfinedRoot;
-}
 #endif
 
 #include <cstddef>
@@ -79,12 +77,12 @@ private:
     std::vector<char> bytes_;
 };
 
-// A search's root directory, held open while the search runs, so that what
-// lies below it is reached without following any symbolic link, even one put
-// in place meanwhile (on Windows it is only named: see win32::Root). The
-// root itself, and every name in its own path, are followed as given. The
-// empty path names no root. Threads that detach their descriptor tables must
-// start after it is opened: each then holds it in its own table.
+// A search's root directory, held while the search runs, so that what lies
+// below it is reached without following any symbolic link, even one put in
+// place meanwhile. The root itself, and every name in its own path, are
+// followed as given. The empty path names no root. Threads that detach their
+// descriptor tables must start after it is made: each then holds it in its
+// own table. How each backend holds it: posix::ConfinedRoot, win32::Root.
 class Root {
 public:
     explicit Root(const std::string& path);
@@ -97,28 +95,13 @@ public:
     // is not open, nothing can be reached.
     int error() const;
 
-#ifdef VESSRIN_WIN32_BACKEND
-    // The root as the Win32 layer's functions take it.
-    const win32::Root& held() const
-    {
-        return held_;
-    }
-#else
-    // Opens `path` with the open flags `flags`: below the root, failing if
-    // any name below it is a symbolic link; any other path as given, failing
-    // if its last name is one. -1 and errno when it fails.
-    int open(const std::string& path, int flags) const;
-    // The root's open directory, or -1.
-    int descriptor() const;
-#endif
+    // What the backend holds of the root: its private header says what that is.
+    struct Held;
+    const Held& held() const { return *held_; }
 
 private:
     std::string path_;
-#ifdef VESSRIN_WIN32_BACKEND
-    win32::Root held_;
-#else
-    std::unique_ptr<const posix::ConfinedRoot> directory_;
-#endif
+    std::unique_ptr<const Held> held_;
 };
 
 class Directory {
@@ -141,6 +124,10 @@ public:
         // Why the directory could not be read, wholly or after the names
         // above, an errno value; 0 when it was read to its end.
         int error = 0;
+        // Names of the files the patterns select, and of the subdirectories,
+        // that no path can name (Windows: outside the code page, as near as
+        // it shows them): each could not be read, for EILSEQ.
+        std::vector<std::string> unnamable;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the

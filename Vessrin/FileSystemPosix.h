@@ -3,7 +3,15 @@
 // What only the POSIX backend (FileSystemPosix.inc) declares beyond the
 // file-system layer's interface. Private to the library and its tests.
 
+#include "FileSystem.h"
+#include "posix/ConfinedRoot.h"
+
 namespace FileSystem {
+
+// A search's root, as the POSIX backend holds it: its directory, open.
+struct Root::Held : posix::ConfinedRoot {
+    using ConfinedRoot::ConfinedRoot;
+};
 
 // The kind of a directory entry, from the type its directory reports.
 enum class EntryKind { regularFile, directory, other };

@@ -9,6 +9,11 @@
 
 namespace FileSystem {
 
+// A search's root, as the Win32 backend holds it.
+struct Root::Held : win32::Root {
+    using win32::Root::Root;
+};
+
 // One walk over one listing of a directory through the Win32 find
 // functions; a listing makes one and lets it go before it returns. Patterns
 // select by the long name alone, under the find functions' wildcard rules.
@@ -28,7 +33,8 @@ public:
     // The same for the entries that are directories.
     std::string firstDirectoryName(const std::string& path, const std::string& pattern);
     std::string nextDirectoryName();
-    // Every entry of `path`, files and directories alike.
+    // Every entry of `path`, files and directories alike, those outside the
+    // code page too (see entryName).
     std::string firstName(const std::string& path);
     std::string nextName();
     // Ends the search; the destructor then has nothing left to close.
@@ -39,8 +45,8 @@ public:
 
     // The record of the entry named last.
     const WIN32_FIND_DATAA& entry() const { return findData_; }
-    // Its name as patterns select it.
-    const win32::NameText& foldedName() const { return name_.folded; }
+    // Its name as the Win32 layer gives it.
+    const win32::EntryName& entryName() const { return name_; }
 
 private:
     enum class Kind { files, directories, any };

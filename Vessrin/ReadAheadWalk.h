@@ -61,6 +61,7 @@ private:
         std::vector<std::string> matches;
         std::vector<std::shared_ptr<Node>> subdirectories;
         int error = 0; // why it could not be read
+        std::vector<std::string> unnamable;
     };
 
     void walk(Node& directory, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer);

@@ -83,6 +83,8 @@ stage_mingw() { build_preset mingw; }
 stage_wine() {
   build_preset mingw
   build_preset gcc --target WindowsProgramTest VessrinClient
+  # The tests that set Wine's code page themselves: 1252 and 932.
+  locale_make en_US.UTF-8 ja_JP.UTF-8
   # Not local: the trap that removes it runs when the stage's shell exits.
   wine_prefix=$(mktemp -d "${TMPDIR:-/tmp}/vessrin-wine.XXXXXX")
   stop_wine() {

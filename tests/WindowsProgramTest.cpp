@@ -318,7 +318,9 @@ TEST_F(WindowsProgram, NamesHoldingSeparatorsOrWildcardsAreNotReported)
     EXPECT_EQ(r.lines, (std::vector<std::string>{"r\\s\\in.txt"}));
 }
 
-TEST_F(WindowsProgram, LookAlikeSeparatorsAndNamesOutsideTheCodePageAreNotReported)
+// A name outside the code page is never read under a name it does not have;
+// the search says it could not read it.
+TEST_F(WindowsProgramAt1252, LookAlikeSeparatorsAndNamesOutsideTheCodePageAreNotReadButSaid)
 {
     if (!underRunner())
         GTEST_SKIP() << "the native build hands names back as their bytes, never converted";
@@ -332,14 +334,25 @@ TEST_F(WindowsProgram, LookAlikeSeparatorsAndNamesOutsideTheCodePageAreNotReport
     tree_.file("b/a.txt", "hello\n");
     // Outside the code page: the narrow functions would make it '??.txt'.
     tree_.file("b/\u65E5\u672C.txt", "hello\n");
-    // In the code page (1252 or UTF-8 alike): listed and read.
+    tree_.file("b/\u65E5\u672C.md", "hello\n");
+    // In the code page: listed and read.
     tree_.file("b/caf\u00E9.txt", "hello\n");
-    const Outcome r = run({"-s", "hello", "-r", "-p", "b"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const Outcome r = run({"-s", "hello", "-r", "-p", "b", "-f", "*.txt"});
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(sorted(r.lines), (std::vector<std::string>{"b\\a.txt", "b\\caf\xE9.txt", "b\\in.txt"}));
+    // Each as the code page shows it, "?" for what it lacks; no pattern
+    // selects the .md file.
+    std::vector<std::string> said;
+    for (const auto& line : testsupport::splitLines(r.err)) {
+        const auto end = line.rfind(": ");
+        if (line.rfind("vessrin: ", 0) == 0 && end != std::string::npos)
+            said.push_back(line.substr(9, end - 9));
+    }
+    EXPECT_EQ(sorted(said), (std::vector<std::string>{"b\\..?..", "b\\..?..?outside.txt", "b\\?.txt", "b\\??.txt"}))
+        << r.err;
 }
 
-TEST_F(WindowsProgram, DeviceNamesAreNeverOpened)
+TEST_F(WindowsProgramAt1252, DeviceNamesAreNeverOpened)
 {
     if (!underRunner())
         GTEST_SKIP() << "device names are plain files on Linux";
@@ -348,8 +361,13 @@ TEST_F(WindowsProgram, DeviceNamesAreNeverOpened)
          {"aux.txt", "\uFF21\uFF35\uFF38.txt", "COM1", "CON", "con.txt", "nul.txt", "Nul .txt", "lpt1.log", "prn"})
         tree_.file(std::string("dev/") + name, "hello\n");
     const Outcome r = run({"-s", "hello", "-p", "dev"});
-    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.lines, (std::vector<std::string>{"dev\\normal.txt"}));
+    // The devices are left out by design, silently; the fullwidth look-alike
+    // lies outside the code page and is said.
+    EXPECT_EQ(r.status, 2) << r.err;
+    const auto said = testsupport::splitLines(r.err);
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_EQ(said[0].rfind("vessrin: dev\\???.txt: ", 0), 0u) << r.err;
 }
 
 TEST_F(WindowsProgram, ManyWorkersEndCleanlyEveryTime)

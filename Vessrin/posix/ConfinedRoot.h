@@ -54,10 +54,8 @@ private:
     int fd_;
 };
 
-// A search's root directory, held open so that what lies below it is opened
-// without following any symbolic link, even one put in place meanwhile. The
-// root itself, and every name in its own path, are followed as given. The
-// empty path names no root. Names are separated by "/".
+// A search's root (FileSystem::Root) over POSIX: its directory, held open,
+// below which every path is opened name by name. Names are separated by "/".
 class ConfinedRoot {
 public:
     explicit ConfinedRoot(const std::string& path);

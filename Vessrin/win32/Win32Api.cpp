@@ -239,6 +239,7 @@ void nameEntry(const WIN32_FIND_DATAA& data, win32::EntryName& name)
     name.folded = upperCase(name.narrow);
     // A Linux name may hold what no Windows name can.
     name.reachable = name.narrow.find_first_of("\\*?") == std::string::npos;
+    name.outsideCodePage = false; // the bytes are the name
     if (!name.reachable)
         name.narrow.clear();
 }

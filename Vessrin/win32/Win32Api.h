@@ -157,13 +157,11 @@ using NameText = std::wstring;
 using NameText = std::string;
 #endif
 
-// A search's root, as the functions below take it. Our layer holds its
-// directory open and reaches what lies below it without following any
-// symbolic link, even one put in place during the search; the root itself,
-// and every name in its own path, are followed as given. On Windows it holds
-// the root's full "\\?\" path, taken once as the system reads the root, to
-// which every path below it is joined name by name: the system rewrites none
-// of those names (it would drop a trailing dot or space) and limits no length.
+// A search's root (FileSystem::Root), as the functions below take it. Our
+// layer holds it as posix::ConfinedRoot. On Windows it holds the root's full
+// "\\?\" path, taken once as the system reads the root, to which every path
+// below it is joined name by name: the system rewrites none of those names
+// (it would drop a trailing dot or space) and limits no length.
 #ifdef _WIN32
 class Root {
 public:
@@ -192,7 +190,7 @@ private:
 // One entry's name as the backend lists it.
 struct EntryName {
     // The name in the code page, exactly as the narrow functions open it, at
-    // any length.
+    // any length; for a name outside the code page, as near as it shows it.
     std::string narrow;
     // The name in upper case, as the patterns select it.
     NameText folded;
@@ -200,8 +198,11 @@ struct EntryName {
     // to the code page (a best-fit look-alike such as a fullwidth backslash
     // would become a separator, a character the code page lacks a "?"), or
     // one that holds a separator, a wildcard or another character no Windows
-    // name may hold. `narrow` is then "".
+    // name may hold, when `narrow` is "".
     bool reachable = false;
+    // The first kind of those: a file or directory that is there, which the
+    // search cannot read, and says so.
+    bool outsideCodePage = false;
 };
 
 // Lists every entry of the directory `directory`, "." and ".." as the

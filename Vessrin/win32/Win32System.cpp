@@ -17,12 +17,30 @@
 
 namespace {
 
+// No best fit: a fullwidth backslash never comes out as a separator.
+DWORD noBestFit()
+{
+    return GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+}
+
+// `wide` in the code page, the code page's default character for what it
+// lacks: to be shown, never to be opened.
+std::string shownInCodePage(const wchar_t* wide)
+{
+    const int size = WideCharToMultiByte(CP_ACP, noBestFit(), wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return "?";
+    std::string shown(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, noBestFit(), wide, -1, &shown[0], size, nullptr, nullptr);
+    shown.pop_back();
+    return shown;
+}
+
 // `wide` in the code page of the narrow functions, when it converts exactly:
 // the narrow functions then name the very same file or text with it.
 bool toNarrowExactly(const wchar_t* wide, std::string& narrow)
 {
-    // No best fit: a fullwidth backslash never comes out as a separator.
-    const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const DWORD flags = noBestFit();
     const int size = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0)
         return false;
@@ -149,9 +167,11 @@ void describe(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& narrow, win32::Ent
     narrow.nFileSizeLow = wide.nFileSizeLow;
     narrow.dwReserved0 = wide.dwReserved0;
     narrow.dwReserved1 = wide.dwReserved1;
-    name.reachable = !holdsForbiddenCharacter(wide.cFileName) && toNarrowExactly(wide.cFileName, name.narrow);
+    const bool forbidden = holdsForbiddenCharacter(wide.cFileName);
+    name.reachable = !forbidden && toNarrowExactly(wide.cFileName, name.narrow);
+    name.outsideCodePage = !forbidden && !name.reachable;
     if (!name.reachable)
-        name.narrow.clear();
+        name.narrow = name.outsideCodePage ? shownInCodePage(wide.cFileName) : "";
     // The record holds what fits; the name itself has no limit.
     else if (name.narrow.size() < sizeof narrow.cFileName)
         std::memcpy(narrow.cFileName, name.narrow.c_str(), name.narrow.size() + 1);
