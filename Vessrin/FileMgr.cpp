@@ -99,8 +99,8 @@ void FileMgr::dirProcess(const FileSystem::Root& top)
     const auto found = FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top);
     if (found.error != 0)
         unreadable(top.path(), top.path(), found.error);
-    for (const auto& name : found.unnamable)
-        unreadable(top.path(), joinedPath(top.path(), name), EILSEQ);
+    for (const auto& [name, error] : found.unreadable)
+        unreadable(top.path(), joinedPath(top.path(), name), error);
     for (const auto& name : found.matches)
         e->save(joinedPath(top.path(), name));
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace FileSystem {
@@ -124,10 +125,11 @@ public:
         // Why the directory could not be read, wholly or after the names
         // above, an errno value; 0 when it was read to its end.
         int error = 0;
-        // Names of the files the patterns select, and of the subdirectories,
-        // that no path can name (Windows: outside the code page, as near as
-        // it shows them): each could not be read, for EILSEQ.
-        std::vector<std::string> unnamable;
+        // The entries it lists that cannot be read, each name with why (an
+        // errno value): one whose kind cannot be learned; in Windows, a file
+        // the patterns select or a subdirectory that no path can name
+        // (outside the code page, as near as it shows them), for EILSEQ.
+        std::vector<std::pair<std::string, int>> unreadable;
     };
     // Reads the directory once, whatever the number of patterns. Given a
     // root, `path` is the root's path or lies below it, and no name below the

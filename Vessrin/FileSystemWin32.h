@@ -4,8 +4,12 @@
 // file-system layer's interface. Private to the library and its tests.
 
 #include "FileSystem.h"
+#include "win32/Wildcard.h"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace FileSystem {
 
@@ -67,6 +71,49 @@ private:
     // first two or none.
     int entries_;
     int error_;
+};
+
+// The patterns of one search, applied to each long name as the find
+// functions' wildcards would (win32/Wildcard.h), on names folded as the
+// Win32 layer folds them. A plain name, "*.ext" and every name are looked up
+// at once, so that the patterns that select a name are found at a cost that
+// does not grow with their number; the other forms are tried one by one.
+// A search's PatternLookup builds it once.
+class NamePatterns {
+public:
+    explicit NamePatterns(const std::vector<std::string>& patterns);
+
+    // Calls `selected(i)` for each pattern i that selects the folded name.
+    template <typename Selected> void forEach(const win32::NameText& name, Selected selected) const
+    {
+        for (const size_t i : everyName_)
+            selected(i);
+        lookUp(plain_, name, selected);
+        const auto dot = name.rfind('.');
+        if (dot != win32::NameText::npos && !byExtension_.empty())
+            lookUp(byExtension_, name.substr(dot + 1), selected);
+        for (const auto& [i, pattern] : others_)
+            if (win32::wildcardMatch(name, pattern))
+                selected(i);
+    }
+
+private:
+    using Index = std::unordered_map<win32::NameText, std::vector<size_t>>;
+
+    template <typename Selected> static void lookUp(const Index& index, const win32::NameText& key, Selected selected)
+    {
+        if (index.empty())
+            return;
+        const auto found = index.find(key);
+        if (found != index.end())
+            for (const size_t i : found->second)
+                selected(i);
+    }
+
+    std::vector<size_t> everyName_;
+    Index plain_;
+    Index byExtension_;
+    std::vector<std::pair<size_t, win32::NameText>> others_;
 };
 
 } // namespace FileSystem

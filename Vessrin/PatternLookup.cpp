@@ -1,6 +1,9 @@
 #include "PatternLookup.h"
 
 #include "FileSystem.h"
+#ifdef VESSRIN_WIN32_BACKEND
+#include "FileSystemWin32.h"
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -35,6 +38,9 @@ bool PatternLookup::FoldedEqual::operator()(std::string_view a, std::string_view
 
 PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std::move(patterns))
 {
+#ifdef VESSRIN_WIN32_BACKEND
+    namePatterns_ = std::make_shared<const NamePatterns>(patterns_);
+#endif
     // The keys are made first: the tables then point into strings that stay.
     extensions_.reserve(patterns_.size());
     baseNames_.reserve(patterns_.size());

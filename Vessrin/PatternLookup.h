@@ -2,12 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace FileSystem {
+
+#ifdef VESSRIN_WIN32_BACKEND
+class NamePatterns;
+#endif
 
 // The parts of a file specification that the patterns compare, as views into
 // it (Path::getName and Path::getExt give them as strings): the last
@@ -29,6 +34,15 @@ public:
     explicit PatternLookup(std::vector<std::string> patterns);
 
     const std::vector<std::string>& patterns() const { return patterns_; }
+
+#ifdef VESSRIN_WIN32_BACKEND
+    // The same patterns as the Windows listing applies them: the find
+    // functions' wildcards, on the long names (FileSystemWin32.h).
+    const NamePatterns& namePatterns() const
+    {
+        return *namePatterns_;
+    }
+#endif
 
     // Appends to `selected` the index of each pattern that selects `input`
     // (as `match(input, pattern)` would), in ascending order, each once.
@@ -63,6 +77,9 @@ private:
     std::unordered_map<std::string_view, Indices, FoldedHash, FoldedEqual> byExtension_;
     std::unordered_map<std::string_view, Indices> byBaseName_;
     Indices everything_; // the patterns "*.*"
+#ifdef VESSRIN_WIN32_BACKEND
+    std::shared_ptr<const NamePatterns> namePatterns_;
+#endif
 };
 
 } // namespace FileSystem

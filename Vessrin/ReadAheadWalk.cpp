@@ -51,9 +51,9 @@ void ReadAheadWalk::walk(Node& directory, IExchange& e, const OnUnreadable& unre
     take(directory, buffer);
     if (directory.error != 0)
         unreadable(directory.path, directory.error);
-    for (const auto& name : directory.unnamable)
-        unreadable(joinedPath(directory.path, name), EILSEQ);
-    std::vector<std::string>().swap(directory.unnamable);
+    for (const auto& [name, error] : directory.unreadable)
+        unreadable(joinedPath(directory.path, name), error);
+    std::vector<std::pair<std::string, int>>().swap(directory.unreadable);
     for (const auto& name : directory.matches)
         e.save(joinedPath(directory.path, name));
     release(directory.matches.size() + directory.subdirectories.size());
@@ -138,7 +138,7 @@ void ReadAheadWalk::list(Node& directory, FileSystem::ListingBuffer& buffer)
     auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
     directory.matches = std::move(found.matches);
     directory.error = found.error;
-    directory.unnamable = std::move(found.unnamable);
+    directory.unreadable = std::move(found.unreadable);
     for (const auto& name : found.subdirectories) {
         auto place = directory.place;
         place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));

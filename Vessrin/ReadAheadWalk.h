@@ -15,6 +15,7 @@
 #include <queue>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The directory, the separator and the name, in one allocation: the path the
@@ -36,8 +37,9 @@ public:
     ReadAheadWalk& operator=(const ReadAheadWalk&) = delete;
 
     // Walks the tree from the root, and tells `unreadable` the path of each
-    // directory it could not read and why (an errno value), the root's
-    // included, on the calling thread, as the walk reaches it. What a helper
+    // directory it could not read and of each entry it could not read, and
+    // why (an errno value), the root's included, on the calling thread, as
+    // the walk reaches it. What a helper
     // threw is thrown here once every helper has ended, even when the walk
     // could do without it.
     using OnUnreadable = std::function<void(const std::string& path, int error)>;
@@ -60,8 +62,8 @@ private:
         std::atomic<bool> listed{false};
         std::vector<std::string> matches;
         std::vector<std::shared_ptr<Node>> subdirectories;
-        int error = 0; // why it could not be read
-        std::vector<std::string> unnamable;
+        int error = 0;                                       // why it could not be read
+        std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
     };
 
     void walk(Node& directory, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer);

@@ -173,6 +173,27 @@ TEST(EntryKind, UnknownTypesAreAskedWithoutFollowingLinks)
     close(sock);
 }
 
+// In a directory the user may list but not search, an entry's kind cannot
+// be learned: that is a failure to read it, not an entry of another kind.
+TEST(EntryKind, UnknownTypeThatCannotBeAskedIsUnreadable)
+{
+    TempTree tree;
+    tree.file("closed/file", "x");
+    ASSERT_EQ(chmod(tree.path("closed").c_str(), 0644), 0);
+    const auto kind = testsupport::runUnprivileged([&] {
+        const int fd = open(tree.path("closed").c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return std::string("cannot open: ") + std::strerror(errno);
+        const bool unreadable = FileSystem::entryKind(fd, "file", DT_UNKNOWN) == FileSystem::EntryKind::unreadable;
+        const int error = errno;
+        close(fd);
+        return std::string(unreadable ? "unreadable: " : "another kind: ") + std::strerror(error);
+    });
+    if (!kind)
+        GTEST_SKIP() << "cannot run as an unprivileged user";
+    EXPECT_EQ(*kind, std::string("unreadable: ") + std::strerror(EACCES));
+}
+
 TEST(DirectoryHousekeeping, CreateRemoveExists)
 {
     TempTree tree;
