@@ -17,10 +17,10 @@
 namespace searchcommand {
 
 // The five parameters, in the order the usage listing shows them.
-inline void declareParameters(cli::Parser& p)
+inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1)
 {
     // Fewer than one thread would search nothing.
-    p.set_optional<int>("t", "threadcount", 1, "Defines the thread amount when doing async search",
+    p.set_optional<int>("t", "threadcount", defaultThreadCount, "Defines the thread amount when doing async search",
                         [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
@@ -85,10 +85,10 @@ inline bool writeUnreadable(TextSearch& t, const char* program)
 
 // Runs the search once all that the program wrote is on screen, writes what
 // it could not read (see writeUnreadable), then `heading` and every result,
-// one a line, through the stream's buffer rather than a write per line;
-// results that could not be written are an error. Returns the exit status:
-// 2 when some place could not be read, else 0.
-inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "")
+// each ended by `end`, through the stream's buffer rather than a write per
+// result; results that could not be written are an error. Returns the exit
+// status: 2 when some place could not be read, else 0.
+inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "", char end = '\n')
 {
     std::cout << std::flush;
     t.startSearch();
@@ -96,7 +96,7 @@ inline int searchAndWrite(TextSearch& t, const char* program, const char* headin
     std::cout << heading;
     std::string result;
     while (!(result = t.getResult()).empty())
-        std::cout << result << "\n";
+        std::cout << result << end;
     std::cout.flush();
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");

@@ -70,7 +70,14 @@ public:
     void setRootQuietly(std::string input) { mgr.setRoot(std::move(input)); }
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
     void setRecur(bool input) { mgr.setRecur(input); }
+    // A directory-name pattern, under the rules of addFilePatterns: the
+    // search enters no directory below the root that it selects, at any
+    // depth. Called once for each pattern; none at construction.
+    void addExcludedDirectory(std::string input) { mgr.addExcludedDirectory(std::move(input)); }
     void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
+    // With true, ASCII letters of the search string match in either case;
+    // every other byte only itself. Off at construction.
+    void setIgnoreCase(bool input) { t.setIgnoreCase(input); }
     void setThreadCount(int input)
     {
         t.setThreadCount(input);

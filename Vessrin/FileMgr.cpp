@@ -75,6 +75,11 @@ void FileMgr::setRecur(bool input)
     doRecur = input;
 }
 
+void FileMgr::addExcludedDirectory(std::string input)
+{
+    excludedDirectories.push_back(std::move(input));
+}
+
 void FileMgr::setListingThreads(int input)
 {
     listingThreads = input;
@@ -112,7 +117,7 @@ void FileMgr::dirRecurProcess(const FileSystem::Root& top)
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::PatternLookup patterns(inputPatterns);
-    ReadAheadWalk(top, patterns, helpers).run(*e, [this, &top](const std::string& path, int error) {
-        unreadable(top.path(), path, error);
-    });
+    const FileSystem::PatternLookup excluded(excludedDirectories);
+    ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers)
+        .run(*e, [this, &top](const std::string& path, int error) { unreadable(top.path(), path, error); });
 }

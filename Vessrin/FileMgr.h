@@ -34,6 +34,9 @@ public:
     void setRoot(std::string input);
     const std::string& getRoot() const;
     void setRecur(bool input);
+    // A directory-name pattern, under the rules of the file-name patterns:
+    // a recursive search enters no directory below the root that it selects.
+    void addExcludedDirectory(std::string input);
     // How many threads may read directories during a recursive search, the
     // calling thread included, up to the number of cores (2 at least); the
     // paths are saved on the calling thread, in the same order, whatever the
@@ -51,6 +54,7 @@ private:
 
     std::string root;
     std::vector<std::string> inputPatterns;
+    std::vector<std::string> excludedDirectories;
     bool doRecur;
     IExchange* e;
     int listingThreads = 1;

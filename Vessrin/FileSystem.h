@@ -120,7 +120,8 @@ public:
         // Names of the regular files each pattern selects, pattern by
         // pattern, in listing order: a name comes once per pattern.
         std::vector<std::string> matches;
-        // Names of the subdirectories to descend into (never a link).
+        // Names of the subdirectories to descend into (never a link), but
+        // none that an excluded pattern selects.
         std::vector<std::string> subdirectories;
         // Why the directory could not be read, wholly or after the names
         // above, an errno value; 0 when it was read to its end.
@@ -135,12 +136,14 @@ public:
     // root, `path` is the root's path or lies below it, and no name below the
     // root is followed if it is a symbolic link; without one, `path` is
     // opened as given. A walk that visits many directories takes the
-    // patterns apart once, into a PatternLookup.
+    // patterns apart once, into a PatternLookup; `excluded`, when given,
+    // holds the patterns of the subdirectories it leaves out, under the
+    // same rules.
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories);
     static Visit visit(const std::string& path, const std::vector<std::string>& patterns, bool withSubdirectories,
                        ListingBuffer& buffer, const Root* root);
     static Visit visit(const std::string& path, const PatternLookup& patterns, bool withSubdirectories,
-                       ListingBuffer& buffer, const Root* root);
+                       ListingBuffer& buffer, const Root* root, const PatternLookup* excluded = nullptr);
 };
 
 using Byte = char;

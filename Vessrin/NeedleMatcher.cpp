@@ -55,16 +55,45 @@ constexpr unsigned char byteRank[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
 };
 
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
+
+// Setting bit 0x20 turns exactly the two cases of an ASCII letter into its
+// small one: a byte b is the letter at that place in either case when
+// (b | fold) == target, with fold 0x20 for a letter ignoring its case and 0
+// for every other byte, which then matches exactly.
+struct Filtered {
+    char target;
+    char fold;
+};
+
+Filtered filtered(char byte, bool caseless)
+{
+    if (caseless && isAsciiLetter(byte))
+        return {asciiLower(byte), 0x20};
+    return {byte, 0};
+}
+
 // One search for the string through one text, on the bytes the matcher
-// chose. It has internal linkage, so that its steps are called directly and
-// inlined where the compiler sees fit, as in the worker's own unit.
-class NeedleSearch {
+// chose; `caseless`, ASCII letters in either case. It has internal linkage,
+// so that its steps are called directly and inlined where the compiler sees
+// fit, as in the worker's own unit.
+template <bool caseless> class NeedleSearch {
 public:
     NeedleSearch(const std::string& needle, size_t anchor, size_t check, bool anchorAlone)
         : needle_(needle),
           anchor_(anchor),
           check_(check),
-          anchorAlone_(anchorAlone)
+          anchorAlone_(anchorAlone),
+          anchorByte_(filtered(needle[anchor], caseless)),
+          checkByte_(filtered(needle[check], caseless))
     {
     }
 
@@ -91,14 +120,42 @@ private:
         int found;
     };
 
+    static bool passes(char byte, Filtered wanted)
+    {
+        return static_cast<char>(byte | wanted.fold) == wanted.target;
+    }
+
     bool matchesAt(const char* start) const
     {
-        return std::memcmp(start, needle_.data(), needle_.size()) == 0;
+        if (!caseless)
+            return std::memcmp(start, needle_.data(), needle_.size()) == 0;
+        for (size_t i = 0; i < needle_.size(); ++i)
+            if (asciiLower(start[i]) != asciiLower(needle_[i]))
+                return false;
+        return true;
+    }
+
+    // Whether the string occurs in [begin, begin + size): linear, the
+    // caseless search on lowered copies of both.
+    bool occursLinearly(const char* begin, size_t size) const
+    {
+        if (!caseless)
+            return memmem(begin, size, needle_.data(), needle_.size()) != nullptr;
+        std::string text(begin, size), needle = needle_;
+        std::transform(text.begin(), text.end(), text.begin(), asciiLower);
+        std::transform(needle.begin(), needle.end(), needle.begin(), asciiLower);
+        return memmem(text.data(), size, needle.data(), needle.size()) != nullptr;
     }
 
     // Places one by one, for what the SIMD steps leave over.
     bool scanRest(Scan& scan) const
     {
+        if (caseless) {
+            for (const char* start = scan.next; start <= scan.last; ++start)
+                if (passes(start[anchor_], anchorByte_) && passes(start[check_], checkByte_) && matchesAt(start))
+                    return true;
+            return false;
+        }
         const char anchorByte = needle_[anchor_];
         const char checkByte = needle_[check_];
         for (const char* start = scan.next; start <= scan.last; ++start) {
@@ -132,13 +189,13 @@ private:
     {
         for (; mask != 0; mask &= mask - 1) {
             const char* start = base + __builtin_ctzll(mask);
-            if (start[check_] == needle_[check_] && matchesAt(start)) {
+            if (passes(start[check_], checkByte_) && matchesAt(start)) {
                 scan.found = 1;
                 return true;
             }
             if (++scan.verified > 1024 && scan.verified * 32 > filtered) {
                 const size_t rest = static_cast<size_t>(scan.last - scan.next) + needle_.size();
-                scan.found = memmem(scan.next, rest, needle_.data(), needle_.size()) != nullptr ? 1 : -1;
+                scan.found = occursLinearly(scan.next, rest) ? 1 : -1;
                 return true;
             }
         }
@@ -153,18 +210,30 @@ private:
     // its constants from the stack at every step.
     __attribute__((noinline)) const char* filterSse2(const char* s, const char* stop, unsigned& mask) const
     {
-        const __m128i a = _mm_set1_epi8(needle_[anchor_]);
-        const __m128i c = _mm_set1_epi8(needle_[check_]);
+        const __m128i a = _mm_set1_epi8(anchorByte_.target);
+        const __m128i c = _mm_set1_epi8(checkByte_.target);
+        const __m128i fa = _mm_set1_epi8(anchorByte_.fold);
+        const __m128i fc = _mm_set1_epi8(checkByte_.fold);
+        const auto load = [](const char* p, __m128i fold) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            return caseless ? _mm_or_si128(bytes, fold) : bytes;
+        };
         // Loads reach s + 15 + max(anchor_, check_), which is < end.
         for (; s + 16 <= stop; s += 16) {
-            const __m128i ea = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + anchor_)));
-            const __m128i ec = _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + check_)));
+            const __m128i ea = _mm_cmpeq_epi8(a, load(s + anchor_, fa));
+            const __m128i ec = _mm_cmpeq_epi8(c, load(s + check_, fc));
             mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(ea, ec)));
             if (mask != 0)
                 return s;
         }
         mask = 0;
         return s;
+    }
+
+    // The bytes as the filter compares them (see Filtered).
+    __attribute__((target("avx2"), always_inline)) static __m256i folded(__m256i bytes, __m256i fold)
+    {
+        return caseless ? _mm256_or_si256(bytes, fold) : bytes;
     }
 
     // One bit per byte of the two vectors, the first in the low half.
@@ -177,15 +246,17 @@ private:
     __attribute__((target("avx2"), noinline)) const char* filterAvx2(const char* s, const char* stop,
                                                                      unsigned long long& mask) const
     {
-        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
-        const __m256i c = _mm256_set1_epi8(needle_[check_]);
+        const __m256i a = _mm256_set1_epi8(anchorByte_.target);
+        const __m256i c = _mm256_set1_epi8(checkByte_.target);
+        const __m256i fa = _mm256_set1_epi8(anchorByte_.fold);
+        const __m256i fc = _mm256_set1_epi8(checkByte_.fold);
         const auto* pa = reinterpret_cast<const __m256i*>(s + anchor_);
         const auto* pc = reinterpret_cast<const __m256i*>(s + check_);
         for (size_t steps = s < stop ? static_cast<size_t>(stop - s) / 64 : 0; steps > 0; --steps, pa += 2, pc += 2) {
-            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa)),
-                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc)));
-            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_loadu_si256(pa + 1)),
-                                                _mm256_cmpeq_epi8(c, _mm256_loadu_si256(pc + 1)));
+            const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, folded(_mm256_loadu_si256(pa), fa)),
+                                                _mm256_cmpeq_epi8(c, folded(_mm256_loadu_si256(pc), fc)));
+            const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, folded(_mm256_loadu_si256(pa + 1), fa)),
+                                                _mm256_cmpeq_epi8(c, folded(_mm256_loadu_si256(pc + 1), fc)));
             if (__builtin_expect(_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1)), 1))
                 continue;
             mask = bits(m0, m1);
@@ -202,23 +273,25 @@ private:
     __attribute__((target("avx2"), noinline)) const char* filterBackAvx2(const char* low, const char* high,
                                                                          unsigned long long (&masks)[2]) const
     {
-        const __m256i a = _mm256_set1_epi8(needle_[anchor_]);
-        const __m256i c = _mm256_set1_epi8(needle_[check_]);
+        const __m256i a = _mm256_set1_epi8(anchorByte_.target);
+        const __m256i c = _mm256_set1_epi8(checkByte_.target);
+        const __m256i fa = _mm256_set1_epi8(anchorByte_.fold);
+        const __m256i fc = _mm256_set1_epi8(checkByte_.fold);
         const ptrdiff_t toCheck = static_cast<ptrdiff_t>(check_) - static_cast<ptrdiff_t>(anchor_);
         const auto at = [](const char* p) { return reinterpret_cast<const __m256i*>(p); };
         while (high > low) {
             high -= 128;
             // Four named vectors, not an array: at -O2 an array lives in memory.
-            __m256i m0 = _mm256_cmpeq_epi8(a, _mm256_load_si256(at(high)));
-            __m256i m1 = _mm256_cmpeq_epi8(a, _mm256_load_si256(at(high + 32)));
-            __m256i m2 = _mm256_cmpeq_epi8(a, _mm256_load_si256(at(high + 64)));
-            __m256i m3 = _mm256_cmpeq_epi8(a, _mm256_load_si256(at(high + 96)));
+            __m256i m0 = _mm256_cmpeq_epi8(a, folded(_mm256_load_si256(at(high)), fa));
+            __m256i m1 = _mm256_cmpeq_epi8(a, folded(_mm256_load_si256(at(high + 32)), fa));
+            __m256i m2 = _mm256_cmpeq_epi8(a, folded(_mm256_load_si256(at(high + 64)), fa));
+            __m256i m3 = _mm256_cmpeq_epi8(a, folded(_mm256_load_si256(at(high + 96)), fa));
             if (!alone) {
                 const char* const check = high + toCheck;
-                m0 = _mm256_and_si256(m0, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(at(check))));
-                m1 = _mm256_and_si256(m1, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(at(check + 32))));
-                m2 = _mm256_and_si256(m2, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(at(check + 64))));
-                m3 = _mm256_and_si256(m3, _mm256_cmpeq_epi8(c, _mm256_loadu_si256(at(check + 96))));
+                m0 = _mm256_and_si256(m0, _mm256_cmpeq_epi8(c, folded(_mm256_loadu_si256(at(check)), fc)));
+                m1 = _mm256_and_si256(m1, _mm256_cmpeq_epi8(c, folded(_mm256_loadu_si256(at(check + 32)), fc)));
+                m2 = _mm256_and_si256(m2, _mm256_cmpeq_epi8(c, folded(_mm256_loadu_si256(at(check + 64)), fc)));
+                m3 = _mm256_and_si256(m3, _mm256_cmpeq_epi8(c, folded(_mm256_loadu_si256(at(check + 96)), fc)));
             }
             const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
             if (__builtin_expect(_mm256_testz_si256(any, any), 1))
@@ -301,6 +374,8 @@ private:
     size_t anchor_;
     size_t check_;
     bool anchorAlone_;
+    Filtered anchorByte_;
+    Filtered checkByte_;
 };
 
 // The widest path that matchers may take; none is wider than the processor's.
@@ -323,15 +398,20 @@ void NeedleMatcher::useAtMost(Path widest)
     widestAllowed.store(widest, std::memory_order_relaxed);
 }
 
-NeedleMatcher::NeedleMatcher(const std::string& needle)
+NeedleMatcher::NeedleMatcher(const std::string& needle, LetterCase letters)
     : needle_(needle),
       anchor_(0),
       check_(0),
       anchorAlone_(false),
       fitted_(false),
+      caseless_(letters == LetterCase::ignored),
       path_(std::min(widestAvailable(), widestAllowed.load(std::memory_order_relaxed)))
 {
-    chooseBytes([&needle](size_t i) { return unsigned{byteRank[static_cast<unsigned char>(needle[i])]}; });
+    chooseBytes([this](size_t i) {
+        const auto [byte, other] = bothCases(needle_[i]);
+        // Two bytes on the log scale: about as common as the commoner, and a little more.
+        return byte == other ? unsigned{byteRank[byte]} : std::max(byteRank[byte], byteRank[other]) + 1u;
+    });
 }
 
 void NeedleMatcher::adaptTo(const char* text, size_t size)
@@ -343,13 +423,14 @@ void NeedleMatcher::adaptTo(const char* text, size_t size)
     for (size_t from = 0; from < size; from += stride)
         for (size_t i = from; i < std::min(size, from + sliceSize); ++i)
             ++count[static_cast<unsigned char>(text[i])];
-    const std::string& needle = needle_;
-    chooseBytes([&needle, &count](size_t i) {
-        const auto byte = static_cast<unsigned char>(needle[i]);
-        return count[byte] * 256 + byteRank[byte];
-    });
+    const auto inSample = [this, &count](size_t i) {
+        const auto [byte, other] = bothCases(needle_[i]);
+        return byte == other ? count[byte] : count[byte] + count[other];
+    };
+    chooseBytes(
+        [this, &inSample](size_t i) { return inSample(i) * 256 + byteRank[static_cast<unsigned char>(needle_[i])]; });
     // At most one in the sample: about 16 places a block to verify.
-    anchorAlone_ = count[static_cast<unsigned char>(needle_[anchor_])] <= 1;
+    anchorAlone_ = inSample(anchor_) <= 1;
     fitted_ = true;
 }
 
@@ -358,24 +439,40 @@ bool NeedleMatcher::occursIn(const char* begin, const char* end) const
     const size_t n = needle_.size();
     if (n == 0)
         return true;
-    if (static_cast<size_t>(end - begin) < n)
+    const auto size = static_cast<size_t>(end - begin);
+    if (size < n)
         return false;
-    if (n == 1)
-        return std::memchr(begin, needle_[0], static_cast<size_t>(end - begin)) != nullptr;
-    return NeedleSearch(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
+    if (n == 1) {
+        const auto [byte, other] = bothCases(needle_[0]);
+        return std::memchr(begin, byte, size) != nullptr ||
+               (other != byte && std::memchr(begin, other, size) != nullptr);
+    }
+    if (caseless_)
+        return NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
+    return NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
+}
+
+std::pair<unsigned char, unsigned char> NeedleMatcher::bothCases(char byte) const
+{
+    const auto exact = static_cast<unsigned char>(byte);
+    if (!caseless_ || !isAsciiLetter(byte))
+        return {exact, exact};
+    return {exact, static_cast<unsigned char>(exact ^ 0x20)};
 }
 
 // The byte of least cost is the anchor; the check is the least costly byte
 // of another value, if the string has one.
 template <typename Cost> void NeedleMatcher::chooseBytes(Cost cost)
 {
+    const auto same = [this](size_t i, size_t j) {
+        return caseless_ ? asciiLower(needle_[i]) == asciiLower(needle_[j]) : needle_[i] == needle_[j];
+    };
     anchor_ = 0;
     for (size_t i = 1; i < needle_.size(); ++i)
         if (cost(i) < cost(anchor_))
             anchor_ = i;
     check_ = anchor_ == 0 ? needle_.size() - 1 : 0;
     for (size_t i = 0; i < needle_.size(); ++i)
-        if (i != anchor_ && needle_[i] != needle_[anchor_] &&
-            (needle_[check_] == needle_[anchor_] || cost(i) < cost(check_)))
+        if (i != anchor_ && !same(i, anchor_) && (same(check_, anchor_) || cost(i) < cost(check_)))
             check_ = i;
 }

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+
+// Whether an ASCII letter of the string matches its own case only, or
+// either; every other byte always matches itself alone.
+enum class LetterCase { exact, ignored };
 
 // It compares two bytes of the string at once at every place in the text,
 // 64 or 16 places per step (AVX2 or SSE2): the rarest byte and the second
@@ -12,7 +17,8 @@
 // string is compared at very few places. Rarest means by a table of how
 // common each byte is in text until adaptTo has seen the text itself; a
 // byte that the text then shows to be almost absent is filtered on alone
-// (AVX2). Without SIMD it looks for the rarest byte with memchr.
+// (AVX2). Without SIMD it looks for the rarest byte with memchr. Ignoring
+// the case of letters, it filters on both cases of the two bytes.
 class NeedleMatcher {
 public:
     // The ways through a text, narrowest first: memchr alone, then the SSE2
@@ -25,7 +31,7 @@ public:
     static void useAtMost(Path widest);
 
     // `needle` must outlive the matcher and its copies.
-    explicit NeedleMatcher(const std::string& needle);
+    explicit NeedleMatcher(const std::string& needle, LetterCase letters = LetterCase::exact);
 
     // Chooses the bytes to filter on by how often they occur in a sample of
     // `text`, the table breaking ties.
@@ -40,11 +46,14 @@ public:
 
 private:
     template <typename Cost> void chooseBytes(Cost cost);
+    // The byte and its other case; the byte twice when it has none here.
+    std::pair<unsigned char, unsigned char> bothCases(char byte) const;
 
     const std::string& needle_;
     size_t anchor_;
     size_t check_;
     bool anchorAlone_;
     bool fitted_;
+    bool caseless_;
     Path path_;
 };

@@ -54,6 +54,9 @@ public:
     // separator, as Path::getName gives it.
     std::vector<std::string> selectFrom(std::vector<std::string> entries) const;
 
+    // Whether some pattern selects `input`, a name without a directory.
+    bool selectsAny(std::string_view input) const;
+
 private:
     using Indices = std::vector<std::uint32_t>;
 
@@ -65,8 +68,6 @@ private:
     struct FoldedEqual {
         bool operator()(std::string_view a, std::string_view b) const noexcept;
     };
-
-    bool selectsAny(std::string_view input) const;
 
     std::vector<std::string> patterns_;
     // The keys the tables point into: one extension and one base name per

@@ -14,9 +14,11 @@ std::string joinedPath(const std::string& directory, const std::string& name)
     return FileSystem::Path::join(directory, platform::separator, name, platform::joinsAfterOwnSeparator);
 }
 
-ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount)
+ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                             const FileSystem::PatternLookup* excluded, int helperCount)
     : root_(root),
-      patterns_(patterns)
+      patterns_(patterns),
+      excluded_(excluded)
 {
     helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
     try {
@@ -135,7 +137,7 @@ void ReadAheadWalk::stop()
 
 void ReadAheadWalk::list(Node& directory, FileSystem::ListingBuffer& buffer)
 {
-    auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_);
+    auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_, excluded_);
     directory.matches = std::move(found.matches);
     directory.error = found.error;
     directory.unreadable = std::move(found.unreadable);

@@ -29,8 +29,10 @@ std::string joinedPath(const std::string& directory, const std::string& name);
 // receives, and when, is what a walk on the calling thread alone gives.
 class ReadAheadWalk {
 public:
-    // `root` is open before any helper starts, so that each holds it.
-    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns, int helperCount);
+    // `root` is open before any helper starts, so that each holds it. No
+    // directory below it that an `excluded` pattern selects is entered.
+    ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
+                  const FileSystem::PatternLookup* excluded, int helperCount);
     ~ReadAheadWalk();
 
     ReadAheadWalk(const ReadAheadWalk&) = delete;
@@ -78,6 +80,7 @@ private:
 
     const FileSystem::Root& root_;
     const FileSystem::PatternLookup& patterns_;
+    const FileSystem::PatternLookup* excluded_; // null: none
     CheckedMutex mutex_;
     std::condition_variable waiting_; // helpers, for unread directories
     std::condition_variable listed_;  // the walk, for a helper's directory

@@ -47,6 +47,11 @@ void TextSearchAsynch::setPattern(std::string input)
     pattern = std::move(input);
 }
 
+void TextSearchAsynch::setIgnoreCase(bool input)
+{
+    ignoreCase = input;
+}
+
 void TextSearchAsynch::start()
 {
     run(nullptr);
@@ -95,7 +100,7 @@ void TextSearchAsynch::run(const FileSystem::Root* below)
 void TextSearchAsynch::search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure)
 {
     try {
-        const NeedleMatcher matcher(pattern);
+        const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
         std::vector<std::string> files;
         int unreadable = 0;

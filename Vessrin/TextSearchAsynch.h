@@ -27,6 +27,8 @@ public:
     void setThreadCount(int input);
     int getThreadCount() const;
     void setPattern(std::string input);
+    // With true, ASCII letters match in either case.
+    void setIgnoreCase(bool input);
     // Where the files that cannot be opened or read are kept; without one
     // (as at construction), they count as not holding the search string.
     void setUnreadableLog(UnreadableLog* input);
@@ -50,6 +52,7 @@ private:
     IExchange* in;
     IExchange* out;
     std::string pattern;
+    bool ignoreCase = false;
     std::vector<std::thread> tpool;
     UnreadableLog* unreadableLog = nullptr;
 };

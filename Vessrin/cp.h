@@ -253,6 +253,16 @@ public:
         throw std::runtime_error("The parameter " + name + " could not be found.");
     }
 
+    // Whether the parameter with the short name `name` was named on the
+    // command line; false before run() and for a name no parameter has.
+    bool was_named(const std::string& name) const
+    {
+        for (const auto& command : _commands)
+            if (command->name == name)
+                return command->handled;
+        return false;
+    }
+
     int requirements() const
     {
         int count = 0;

@@ -1,6 +1,7 @@
-// The results-only console program: one search from the command line,
-// writing nothing but the paths of the files found, one a line. Built for
-// Windows over the Win32 backend and for Linux over libVessrin.
+// The Windows console program: one search from the command line, writing
+// nothing but the paths of the files found, one a line. Built for Windows
+// over the Win32 backend; elsewhere, as the test build vessrin-win32, over
+// our own Win32 layer. The Linux vessrin has a main of its own (vessrin/).
 
 #include "SearchCommand.h"
 

@@ -134,8 +134,9 @@ BENCHMARK_CAPTURE(ContainsString, absentLetters, "zqjx kvwy")->Unit(benchmark::k
 // The matcher alone on one block of the scan's size in the cache, as the
 // scan sees a block after reading it: with the bytes its table chooses, or
 // (fitted) with those the block's own text makes rarest, as in a long file;
-// on its widest path, or held to a narrower one.
-void OccursIn(benchmark::State& state, const char* needle, bool fitted,
+// ignoring the case of letters, beside the same string exact; on its widest
+// path, or held to a narrower one.
+void OccursIn(benchmark::State& state, const char* needle, bool fitted, LetterCase letters,
               NeedleMatcher::Path widest = NeedleMatcher::Path::avx2)
 {
     if (widest > NeedleMatcher::widestAvailable()) {
@@ -151,7 +152,7 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted,
     block.resize(got > 0 ? static_cast<size_t>(got) : 0);
     const std::string text(needle);
     NeedleMatcher::useAtMost(widest);
-    NeedleMatcher matcher(text);
+    NeedleMatcher matcher(text, letters);
     NeedleMatcher::useAtMost(NeedleMatcher::Path::avx2);
     if (fitted)
         matcher.adaptTo(block.data(), block.size());
@@ -159,11 +160,14 @@ void OccursIn(benchmark::State& state, const char* needle, bool fitted,
         benchmark::DoNotOptimize(matcher.occursIn(block.data(), block.data() + block.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
 }
-BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false);
-BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true);
-BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false);
-BENCHMARK_CAPTURE(OccursIn, absentSse2, "Vessrin-absent-QzX9", false, NeedleMatcher::Path::sse2);
-BENCHMARK_CAPTURE(OccursIn, absentMemchr, "Vessrin-absent-QzX9", false, NeedleMatcher::Path::memchr);
+BENCHMARK_CAPTURE(OccursIn, absent, "Vessrin-absent-QzX9", false, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentFitted, "Vessrin-absent-QzX9", true, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentLetters, "zqjx kvwy", false, LetterCase::exact);
+BENCHMARK_CAPTURE(OccursIn, absentSse2, "Vessrin-absent-QzX9", false, LetterCase::exact, NeedleMatcher::Path::sse2);
+BENCHMARK_CAPTURE(OccursIn, absentMemchr, "Vessrin-absent-QzX9", false, LetterCase::exact, NeedleMatcher::Path::memchr);
+BENCHMARK_CAPTURE(OccursIn, absentCaseless, "Vessrin-absent-QzX9", false, LetterCase::ignored);
+BENCHMARK_CAPTURE(OccursIn, absentFittedCaseless, "Vessrin-absent-QzX9", true, LetterCase::ignored);
+BENCHMARK_CAPTURE(OccursIn, absentLettersCaseless, "zqjx kvwy", false, LetterCase::ignored);
 
 void Match(benchmark::State& state)
 {

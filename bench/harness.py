@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Helpers of bench/run.sh: result-set checks and the report table.
 
-  harness.py compare ROOT OURS OTHER LABEL   exit 1 unless the sets agree
+  harness.py compare ROOT OURS OTHER LABEL MINE
+                                             exit 1 unless the sets agree
+                                             (MINE: the label of OURS)
   harness.py table RESULTS_DIR NPROC         prints the table and the targets
   harness.py chart RESULTS_DIR NPROC OUT.svg draws each case's medians with their
                                              spread, a missed target marked (gnuplot;
@@ -54,13 +56,14 @@ def reaches_link(root, relative):
     return False
 
 
-def compare(root, ours_file, other_file, label):
-    ours = result_set(root, ours_file, True)
+def compare(root, ours_file, other_file, label, mine):
+    # The client's results follow its heading; vessrin writes them alone.
+    ours = result_set(root, ours_file, mine.startswith("ours"))
     other = result_set(root, other_file, False)
     only_ours = sorted(ours - other)
     if label.startswith("vessrin"):
         same = ours == other
-        print("  %-8s %s %d files as the client" % (label, "same" if same else "DIFFERS:", len(other)))
+        print("  %-8s %s %d files as %s" % (label, "same" if same else "DIFFERS:", len(other), mine))
         return 0 if same else 1
     skipped = 0
     if label == "ugrep":
@@ -121,10 +124,14 @@ def load_case(folder):
 
 # The contender that each of ours is compared with, when not the first "ours".
 OURS_FOR = {"rg-j1": "ours1", "rg-j2": "ours2"}
+# The same for vessrin's own options, in the cases without the client.
+OWN_FOR = {"rg-i": "vessrin-i", "rg-x": "vessrin-x", "grep-x": "vessrin-x"}
 
 
 def ours_for(rows, label):
     mine = OURS_FOR.get(label, "ours")
+    if mine not in rows:
+        mine = OWN_FOR.get(label, "ours")
     return rows[mine] if mine in rows else rows["ours"]
 
 
@@ -196,6 +203,20 @@ def targets(cases, results, nproc):
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2)
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
+
+    # vessrin's own options, each beside the same in the others.
+    def own_target(text, case_name, label, other, bound):
+        case = cases.get(case_name)
+        if case is not None and label in case["rows"] and other in case["rows"]:
+            value = case["rows"][label]["median"] / case["rows"][other]["median"]
+            add("vessrin: " + text, "%.2f ×" % value, value <= bound, case_name, label)
+
+    own_target("Linux tree, absent, its default threads: wall ≤ 0.8 × rg", "linux-absent", "vessrin-default", "rg", 0.8)
+    own_target("Linux tree, absent, -i: wall ≤ 1.2 × exact", "linux-ignorecase", "vessrin-i", "vessrin-default", 1.2)
+    own_target("Linux tree, absent, -i: wall ≤ rg -i", "linux-ignorecase", "vessrin-i", "rg-i", 1)
+    own_target("Linux tree, rare, -i: wall ≤ rg -i", "linux-rare-ignorecase", "vessrin-i", "rg-i", 1)
+    own_target("checkout, rare, .git#build#node_modules left out: wall ≤ rg -g", "linux-vcs-excluded", "vessrin-x",
+               "rg-x", 1)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)
         if case is None or "listed" not in case:
@@ -220,7 +241,7 @@ def table(results, nproc):
         for label in case["order"]:
             r = rows[label]
             ratio = rss_ratio = ""
-            if not label.startswith(("ours", "vessrin")):
+            if not label.startswith(("ours", "vessrin")) and ("ours" in rows or label in OWN_FOR):
                 ours = ours_for(rows, label)
                 ratio = "%.2f" % (ours["median"] / r["median"])
                 rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
@@ -270,7 +291,8 @@ def chart(results, nproc, out):
         if t["case"] and not t["met"]:
             # "... wall ≤ 0.8 × rg": the bound, beside the bar.
             missed.setdefault((t["case"], t["label"]), []).append(t["text"].split("wall ")[-1])
-    order = ["linux-absent", "linux-common", "linux-rare", "linux-2cores", "linux-cold", "tree-absent", "big-absent"]
+    order = ["linux-absent", "linux-common", "linux-rare", "linux-ignorecase", "linux-rare-ignorecase",
+             "linux-vcs-excluded", "linux-2cores", "linux-cold", "tree-absent", "big-absent"]
     cases = dict(sorted(cases.items(), key=lambda item: order.index(item[0]) if item[0] in order else len(order)))
     data = os.path.join(results, "chart")
     os.makedirs(data, exist_ok=True)
@@ -289,7 +311,10 @@ def chart(results, nproc, out):
                                                          r["median"], COLOURS[kind], r["min"], r["max"], note))
         kind = name.split("-", 1)[1]
         title = "%s, %s string" % (case["corpus"], kind)
-        title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped"}.get(kind, title)
+        title = {"2cores": "linux, absent string, 2 cores", "cold": "linux, absent string, page cache dropped",
+                 "ignorecase": "linux, absent string, letters in either case",
+                 "rare-ignorecase": "linux, rare string, letters in either case",
+                 "vcs-excluded": "linux checkout, rare string, .git left out"}.get(kind, title)
         panels.append((path, "%s: root %s, text %s" % (title, case["corpus"], case["query"])))
     rows = (len(panels) + 1) // 2
     terminal = "pngcairo" if out.endswith(".png") else "svg dynamic"
@@ -321,8 +346,8 @@ def chart(results, nproc, out):
 
 
 def main(argv):
-    if len(argv) == 6 and argv[1] == "compare":
-        return compare(argv[2], argv[3], argv[4], argv[5])
+    if len(argv) == 7 and argv[1] == "compare":
+        return compare(argv[2], argv[3], argv[4], argv[5], argv[6])
     if len(argv) == 4 and argv[1] == "table":
         return table(argv[2], int(argv[3]))
     if len(argv) == 5 and argv[1] == "chart":

@@ -3,16 +3,20 @@
 
   make_corpus.py tree DIR FILES [SEED]   nested tree of FILES small text files
   make_corpus.py bigfile PATH MIB [SEED] one file of MIB MiB with long lines
+  make_corpus.py vcs DIR SOURCE          a copy of the tree SOURCE with a .git
+                                         of it beside, one loose object a file
 
 The same arguments always give the same bytes, so every machine scans the
 same data. Both write into a temporary name first and rename at the end, so
 an interrupted run never leaves a corpus that looks finished.
 """
 
+import hashlib
 import os
 import random
 import shutil
 import sys
+import zlib
 
 # Planted in the tree: most files start with COMMON, RARE stands in a few
 # dozen files, and no file holds the benchmark's absent string.
@@ -102,12 +106,39 @@ def make_bigfile(target, mib, seed):
     os.rename(tmp, target)
 
 
+def make_vcs(target, source):
+    """The tree as a checkout: every file once as itself and once, compressed,
+    as a loose object of the repository's .git, which a search should skip."""
+    tmp = target + ".partial"
+    shutil.rmtree(tmp, ignore_errors=True)
+    shutil.copytree(source, tmp, symlinks=True)
+    objects = os.path.join(tmp, ".git", "objects")
+    for folder, dirs, files in os.walk(source):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                body = f.read()
+            blob = b"blob %d\0" % len(body) + body
+            digest = hashlib.sha1(blob).hexdigest()
+            os.makedirs(os.path.join(objects, digest[:2]), exist_ok=True)
+            with open(os.path.join(objects, digest[:2], digest[2:]), "wb") as f:
+                f.write(zlib.compress(blob, 1))
+    with open(os.path.join(tmp, ".git", "HEAD"), "w", encoding="ascii") as f:
+        f.write("ref: refs/heads/main\n")
+    os.rename(tmp, target)
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("tree", "bigfile"):
+    if len(argv) < 4 or argv[1] not in ("tree", "bigfile", "vcs"):
         sys.exit(__doc__)
     seed = int(argv[4]) if len(argv) > 4 else 20261222
     if argv[1] == "tree":
         make_tree(argv[2], int(argv[3]), seed)
+    elif argv[1] == "vcs":
+        make_vcs(argv[2], argv[3])
     else:
         make_bigfile(argv[2], int(argv[3]), seed)
 

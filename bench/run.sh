@@ -49,6 +49,8 @@ absent='Vessrin-absent-QzX9'
 linux_common='SPDX-License-Identifier'   # 62,694 of 78,597 files of Linux 6.1
 linux_rare='Theodore Ts'                 # 52 files
 tree_rare='rare-needle-QZX'              # planted in 40 files by make_corpus.py
+# The directories a user leaves out of a checkout (-x of vessrin).
+excluded='.git#build#node_modules'
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -66,6 +68,10 @@ if [[ ! -d linux ]]; then
   rm -rf linux.partial && mkdir linux.partial
   tar -xJf "$tarball" -C linux.partial --strip-components=1
   mv linux.partial linux
+fi
+if [[ ! -d linux-vcs ]]; then
+  echo "bench: copying the Linux tree into a checkout with its .git"
+  python3 "$repo/bench/make_corpus.py" vcs linux-vcs linux
 fi
 if [[ $quick == 0 && ! -d tree ]]; then
   echo "bench: generating the 500,000-file tree"
@@ -105,6 +111,24 @@ contender() {
     rg-j2) cmd=(taskset -c "0,1" rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
+    # vessrin's own options, beside the same in the others: its default
+    # thread count (every core it may use), -i, and directories left out.
+    vessrin-default) cmd=("$program" -r -p "$root" -s "$query") ;;
+    vessrin-i) cmd=("$program" -r -i -p "$root" -s "$query") ;;
+    rg-i) cmd=(rg -l -F -i -uuu "$query" "$root") ;;
+    vessrin-x) cmd=("$program" -r -x "$excluded" -p "$root" -s "$query") ;;
+    rg-x)
+      cmd=(rg -l -F -uuu)
+      local name
+      for name in ${excluded//#/ }; do cmd+=(-g "!$name/"); done
+      cmd+=("$query" "$root")
+      ;;
+    grep-x)
+      cmd=(grep -rlF)
+      local name
+      for name in ${excluded//#/ }; do cmd+=("--exclude-dir=$name"); done
+      cmd+=("$query" "$root")
+      ;;
     vessrin*)
       contender "ours${label#vessrin}" "$root" "$query"
       local i
@@ -149,10 +173,11 @@ run_case() {
     printf '%s\t%s\n' "$label" "$text" >>"$dir/contenders.tsv"
     commands+=("$text")
   done
-  local mine=$1   # ours, first, to compare the others with
+  local mine=$1   # ours (or vessrin), first, to compare the others with
   for label in "$@"; do
-    [[ $label == ours* ]] && continue
-    python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" || status=1
+    [[ $label == "$mine" || $label == ours* ]] && continue
+    python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" "$mine" ||
+      status=1
   done
   [[ $status == 0 ]] || die "$name: a result set differs from ours"
   echo "bench: $name: timing"
@@ -178,13 +203,20 @@ count_files() {
   [[ -f $1.count ]] || find "$1" -type f | wc -l >"$1.count"
 }
 count_files linux
+count_files linux-vcs
 count_files big
 [[ $quick == 0 ]] && count_files tree
 [[ $scale == 1 ]] && count_files tree-1m
 
-run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep
+run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep vessrin-default
 run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
 run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
+# Letters in either case: the absent string read through every byte, beside
+# the exact search; and a string some files hold, in other cases too.
+run_case linux-ignorecase linux "$absent" 2 "$runs" "$rounds" vessrin-i vessrin-default rg-i
+run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessrin-i rg-i
+# A checkout: the Linux tree and its .git, left out, and searched whole.
+run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
 run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
 # Cold: every run reads the tree from the disk, as the first search after a

@@ -156,6 +156,62 @@ TEST(Facade, EchoesTheRootAndDrainsToTheEndMarker)
     EXPECT_EQ(search.getResult(), "");
 }
 
+// The setters beside the five: the letter case of the search string, and the
+// directories left out. Both are off unless set.
+TEST(Facade, IgnoresCaseAndExcludesDirectoriesWhenSet)
+{
+    TempTree tree;
+    tree.file("a.txt", "Needle\n");
+    tree.file("b.txt", "needle\n");
+    tree.file("c.txt", "NEEDLE\n");
+    tree.file("d.txt", "need1e\n");
+    for (const char* name : {"top/.git/a.txt", "top/src/.git/x/a.txt", "top/src/a.txt", "top/out.d/a.txt",
+                             "top/keep/a.txt", "top/.gitignore"})
+        tree.file(name, "needle\n");
+    const std::string top = tree.path("top");
+    const auto in = [&](std::vector<std::string> names) {
+        for (auto& name : names)
+            name = tree.path(name);
+        return sorted(names);
+    };
+    const auto everyFileOfTop = in({"top/.git/a.txt", "top/src/.git/x/a.txt", "top/src/a.txt", "top/out.d/a.txt",
+                                    "top/keep/a.txt", "top/.gitignore"});
+    struct {
+        const char* what;
+        testsupport::SearchSetup search;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"case exact by default", {tree.root(), {"*.txt"}, false, "needle", 2}, in({"b.txt"})},
+        {"case ignored", {tree.root(), {"*.txt"}, false, "needle", 2, true}, in({"a.txt", "b.txt", "c.txt"})},
+        {"nothing excluded by default", {top, {"*.*"}, true, "needle", 3}, everyFileOfTop},
+        {"excluded at every depth, by name and by extension",
+         {top, {"*.*"}, true, "needle", 3, false, {".git", "*.d"}},
+         in({"top/src/a.txt", "top/keep/a.txt", "top/.gitignore"})},
+        {"excluded with one thread as with several",
+         {top, {"*.*"}, true, "needle", 1, false, {".git", "*.d"}},
+         in({"top/src/a.txt", "top/keep/a.txt", "top/.gitignore"})},
+        {"the root is no directory below it",
+         {tree.path("top/.git"), {"*.*"}, true, "needle", 2, false, {".git"}},
+         in({"top/.git/a.txt"})},
+        {"a pattern that selects no directory", {top, {"*.*"}, true, "needle", 2, false, {"*.txt"}}, everyFileOfTop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sorted(results(c.search)), c.expected);
+    }
+
+    // The last value set counts.
+    TextSearch search;
+    search.setRootQuietly(tree.root());
+    search.addFilePatterns("*.txt");
+    search.setSearchPatterns("NEEDLE");
+    search.setIgnoreCase(true);
+    search.setIgnoreCase(false);
+    search.startSearch();
+    EXPECT_EQ(search.getResult(), tree.path("c.txt"));
+    EXPECT_EQ(search.getResult(), "");
+}
+
 TEST(Facade, DefaultsSearchTheWorkingDirectoryForTheEmptyString)
 {
     TempTree tree;

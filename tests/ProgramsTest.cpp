@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #endif
 #ifndef VESSRIN_LINUX_PROGRAM
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
+#endif
+#ifndef VESSRIN_VERSION
+#error "VESSRIN_VERSION must give the project's version"
 #endif
 #ifndef VESSRIN_LIBRARY
 #error "VESSRIN_LIBRARY must name the library file"
@@ -40,6 +44,48 @@ using testsupport::TempTree;
 const std::string client = VESSRIN_CLIENT;
 const std::string selfTest = VESSRIN_SELFTEST;
 const std::string vessrin = VESSRIN_LINUX_PROGRAM;
+
+// The Linux vessrin's listing: the five parameters with `threads` as the
+// default of -t, then its own.
+std::string linuxUsage(int threads)
+{
+    std::string usage = programsUsage;
+    const std::string one = "The default value is '1'.";
+    usage.replace(usage.find(one), one.size(), "The default value is '" + std::to_string(threads) + "'.");
+    return usage +
+           "  -i\t--ignorecase\n   Matches ASCII letters in either case; every other byte only itself\n"
+           "   This parameter is optional. The default value is '0'.\n\n"
+           "  -x\t--exclude\n   Defines the directory name patterns not to enter at any depth, separate them using #\n"
+           "   This parameter is optional. The default value is ''.\n\n"
+           "  -F\t--filepatternsfrom\n   Reads the file name patterns from a file, separated by # or line ends\n"
+           "   This parameter is optional. The default value is ''.\n\n"
+           "  -0\t--null\n   Ends each path with a NUL byte instead of a line feed\n"
+           "   This parameter is optional. The default value is '0'.\n\n"
+           "  -V\t--version\n   Prints the program's name and version, then exits\n"
+           "   This parameter is optional. The default value is '0'.\n\n";
+}
+
+// The records of `out`, each ended by `end`, in byte order; one record
+// saying so when `out` does not end with `end`, as every record must.
+std::vector<std::string> records(const std::string& out, char end)
+{
+    std::vector<std::string> found;
+    if (!out.empty() && out.back() != end)
+        return {"(not ended: " + out + ")"};
+    for (size_t from = 0; from < out.size();) {
+        const size_t to = out.find(end, from);
+        found.push_back(out.substr(from, to - from));
+        from = to + 1;
+    }
+    return sorted(found);
+}
+
+// The cores the tests may run on.
+int coresOfTheTests()
+{
+    const ProcessResult r = runProcess("/usr/bin/nproc", {});
+    return r.status == 0 ? std::stoi(r.out) : 0;
+}
 
 const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
 const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + helpHint;
@@ -166,8 +212,9 @@ TEST_F(ProgramsTest, ClientSearches)
                                      "\nOutputing Searching result:\n");
         EXPECT_EQ(sorted(splitLines(split->results)), sorted(c.results));
 
+        // vessrin runs on every core unless told otherwise: its order may vary.
         SCOPED_TRACE("vessrin");
-        expectSameAsClient(run(vessrin, c.args), split->results, c.oneWorker);
+        expectSameAsClient(run(vessrin, c.args), split->results, false);
     }
 }
 
@@ -387,7 +434,9 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
             const auto r = runAs(program, c.args, false);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->status, c.status);
-            EXPECT_EQ(r->out, (program == client ? banner : "") + c.out);
+            // vessrin lists its own options too.
+            const bool listing = c.out == programsUsage && program == vessrin;
+            EXPECT_EQ(r->out, (program == client ? banner : "") + (listing ? linuxUsage(coresOfTheTests()) : c.out));
             EXPECT_EQ(r->err, c.err);
         }
     }
@@ -440,6 +489,148 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
         EXPECT_EQ(o.err.compare(0, 7, "error: "), 0) << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
     }
+}
+
+// The Linux vessrin's own options, alone and together, on trees that show
+// what each is for: a name holding a line feed, letters in mixed case,
+// directories to leave out at several depths, a list of patterns too long
+// for one argument.
+class LinuxProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A line feed in a directory's name: read by lines, the path of the
+        // file below would name x/f.txt, which does not hold the text.
+        tree.file("x/q\nx/f.txt", "needle\n");
+        tree.file("x/f.txt", "nothing\n");
+        tree.file("x/a.txt", "a needle\n");
+
+        tree.file("case/lower.txt", "todo\n");
+        tree.file("case/upper.txt", "TODO\n");
+        tree.file("case/mixed.txt", "a Todo here\n");
+        tree.file("case/other.txt", "to do\n");
+        tree.file("case/capitals.txt", "CAF\xC3\xA9\n"); // café with its ASCII letters capital
+        tree.file("case/accented.txt", "caf\xC3\x89\n"); // É differs from é in the bit of a letter's case
+
+        for (const char* name :
+             {"ex/.git/a.txt", "ex/src/.git/deep/a.txt", "ex/src/build/a.txt", "ex/src/Build/a.txt", "ex/src/a.txt",
+              "ex/lib/.git", "ex/conf.d/a.txt", "ex/CONF.D/a.txt", "ex/cache.old/a.txt"})
+            tree.file(name, "needle\n");
+
+        for (const char* name : {"pf/a.md", "pf/b.c", "pf/notes", "pf/c.txt", "pf/d.log"})
+            tree.file(name, "needle\n");
+        tree.file("patterns.txt", "*.md\n\n*.c#notes\r\n");
+        // Past the 128 KiB the system allows one argument.
+        std::string many;
+        for (int i = 0; i < 20000; ++i)
+            many += "*.e" + std::to_string(100000 + i) + "#";
+        tree.file("many.txt", many + "*.txt\n");
+
+        tree.file("mix/q\nx/A.TXT", "NEEDLE\n");
+        tree.file("mix/skip/b.txt", "needle\n");
+        tree.file("mix/c.txt", "nEEdle\n");
+        tree.file("mix/d.txt", "need le\n");
+    }
+
+    TempTree tree;
+};
+
+TEST_F(LinuxProgramTest, OwnOptions)
+{
+    const std::string version = "vessrin " VESSRIN_VERSION;
+    const std::string notExcluded[] = {"ex/src/Build/a.txt", "ex/src/a.txt", "ex/lib/.git"};
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> records; // in any order
+        char end;
+        int status = 0;
+        std::string err = "";
+    } const cases[] = {
+        {"-0: a NUL ends each path, a line feed in a name stays in it",
+         {"-r", "-p", "x", "-s", "needle", "-0"},
+         {"x/a.txt", "x/q\nx/f.txt"},
+         '\0'},
+        {"--null", {"--null", "-r", "-p", "x", "-s", "needle"}, {"x/a.txt", "x/q\nx/f.txt"}, '\0'},
+        {"exact without -i", {"-p", "case", "-s", "todo"}, {"case/lower.txt"}, '\n'},
+        {"-i: ASCII letters in either case",
+         {"-p", "case", "-s", "todo", "-i"},
+         {"case/lower.txt", "case/mixed.txt", "case/upper.txt"},
+         '\n'},
+        {"--ignorecase: bytes above 127 only themselves",
+         {"-p", "case", "-s", "caf\xC3\xA9", "--ignorecase"},
+         {"case/capitals.txt"},
+         '\n'},
+        {"-x: excluded names at every depth; a file of that name is searched",
+         {"-r", "-p", "ex", "-s", "needle", "-x", ".git#build#*.d#cache.*"},
+         {std::begin(notExcluded), std::end(notExcluded)},
+         '\n'},
+        {"-x: exact names in their case, extensions in any case",
+         {"-r", "-p", "ex", "-s", "needle", "--exclude", "build#*.d"},
+         {"ex/.git/a.txt", "ex/src/.git/deep/a.txt", "ex/src/Build/a.txt", "ex/src/a.txt", "ex/lib/.git",
+          "ex/cache.old/a.txt"},
+         '\n'},
+        {"-x: the root is searched whatever its name",
+         {"-r", "-p", "ex/.git", "-s", "needle", "-x", ".git"},
+         {"ex/.git/a.txt"},
+         '\n'},
+        {"-F: the patterns of a file, by line and by #",
+         {"-r", "-p", "pf", "-s", "needle", "-F", "patterns.txt"},
+         {"pf/a.md", "pf/b.c", "pf/notes"},
+         '\n'},
+        {"-F beside -f: both lists",
+         {"-p", "pf", "-s", "needle", "-f", "*.log", "--filepatternsfrom", "patterns.txt"},
+         {"pf/a.md", "pf/b.c", "pf/d.log", "pf/notes"},
+         '\n'},
+        {"-F: more patterns than one argument can carry",
+         {"-p", "pf", "-s", "needle", "-F", "many.txt"},
+         {"pf/c.txt"},
+         '\n'},
+        {"-F: a file that cannot be read",
+         {"-p", "pf", "-s", "needle", "-F", "missing.txt"},
+         {},
+         '\n',
+         2,
+         "error: cannot read the file patterns from missing.txt: No such file or directory\n"},
+        {"--version", {"--version"}, {version}, '\n'},
+        {"-V anywhere, the rest unread", {"-r", "-t", "x", "-V"}, {version}, '\n'},
+        {"all together: -r -i -0 -x -t",
+         {"-r", "-i", "-0", "-x", "skip", "-t", "3", "-p", "mix", "-s", "Needle"},
+         {"mix/c.txt", "mix/q\nx/A.TXT"},
+         '\0'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProcess(vessrin, c.args, tree.root());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(records(r.out, c.end), sorted(c.records));
+    }
+}
+
+// -t defaults to the cores the process may run on, as taskset and container
+// limits set them, and the listing says so.
+TEST_F(LinuxProgramTest, DefaultThreadCountIsTheCoresItMayRunOn)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::string two; // the first two cores the tests may use, or the only one
+    int chosen = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            two += (chosen++ == 0 ? "" : ",") + std::to_string(cpu);
+        }
+    const ProcessResult pinned = runProcess("/usr/bin/taskset", {"-c", two, vessrin, "-h"}, tree.root());
+    EXPECT_EQ(pinned.out, linuxUsage(chosen));
+    const ProcessResult free = runProcess(vessrin, {"-h"}, tree.root());
+    EXPECT_EQ(free.out, linuxUsage(coresOfTheTests()));
+
+    // Pinned, it searches with that default.
+    const ProcessResult search =
+        runProcess("/usr/bin/taskset", {"-c", two, vessrin, "-r", "-p", "x", "-s", "needle"}, tree.root());
+    EXPECT_EQ(search.status, 0);
+    EXPECT_EQ(records(search.out, '\n'), sorted({"x/a.txt", "x/q", "x/f.txt"}));
 }
 
 } // namespace

@@ -33,6 +33,23 @@ template <typename Test> void onEveryPath(Test test)
     NeedleMatcher::useAtMost(Path::avx2);
 }
 
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
+    return text;
+}
+
+// Every ASCII letter in the other case.
+std::string caseSwapped(std::string text)
+{
+    for (char& c : text)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            c = static_cast<char>(c ^ 0x20);
+    return text;
+}
+
 } // namespace
 
 TEST(ContainsString, SomeLineHoldsTheText)
@@ -83,48 +100,98 @@ TEST(ContainsString, SomeLineHoldsTheText)
 // every place of texts of every length up to a few steps, among near misses,
 // starting at every offset from an alignment; with the bytes the table picks,
 // and with those a sample of text picks (one byte alone, or two), which
-// steps through the text from its end.
+// steps through the text from its end. Ignoring case, the near misses and
+// the string planted among them come in the other case too.
 TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
 {
     onEveryPath([](NeedleMatcher::Path path) {
         const std::string needles[] = {
             "Q", "zQ", "zaz", "Vessrin-absent-QzX9", "aaaab", "needle", std::string("x\0y", 3)};
-        for (const auto& needle : needles) {
-            SCOPED_TRACE(needle);
-            // Every byte of the string but its last, so that the filter passes often.
-            std::string nearMiss = needle;
-            nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
-            std::string sample;
-            while (sample.size() < 1000)
-                sample += nearMiss;
-            NeedleMatcher byTable(needle), byItsAbsentByte(needle), byItsOwnBytes(needle);
-            byItsAbsentByte.adaptTo(sample.data(), sample.size());
-            const std::string allBytes = sample + needle + needle;
-            byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
-            const std::pair<const char*, const NeedleMatcher*> matchers[] = {{"by the table", &byTable},
-                                                                             {"by its absent byte", &byItsAbsentByte},
-                                                                             {"by its own bytes", &byItsOwnBytes}};
+        for (const LetterCase letters : {LetterCase::exact, LetterCase::ignored}) {
+            const bool caseless = letters == LetterCase::ignored;
+            SCOPED_TRACE(caseless ? "ignoring case" : "exact case");
+            for (const auto& needle : needles) {
+                SCOPED_TRACE(needle);
+                // Every byte of the string but its last, so that the filter passes often.
+                std::string nearMiss = needle;
+                nearMiss.back() = nearMiss.back() == '#' ? '%' : '#';
+                std::string sample;
+                while (sample.size() < 1000)
+                    sample += caseless && sample.size() % 2 == 1 ? caseSwapped(nearMiss) : nearMiss;
+                const std::string planted = caseless ? caseSwapped(needle) : needle;
+                NeedleMatcher byTable(needle, letters), byItsAbsentByte(needle, letters),
+                    byItsOwnBytes(needle, letters);
+                byItsAbsentByte.adaptTo(sample.data(), sample.size());
+                const std::string allBytes = sample + needle + planted;
+                byItsOwnBytes.adaptTo(allBytes.data(), allBytes.size());
+                const std::pair<const char*, const NeedleMatcher*> matchers[] = {
+                    {"by the table", &byTable},
+                    {"by its absent byte", &byItsAbsentByte},
+                    {"by its own bytes", &byItsOwnBytes}};
 
-            for (const auto& [how, matcher] : matchers) {
-                SCOPED_TRACE(how);
-                ASSERT_EQ(matcher->path(), path);
-                for (size_t length = 0; length <= 420; ++length) {
-                    // Ahead of the text, so that its start moves through the 32
-                    // offsets from an alignment as the length grows.
-                    const size_t offset = length % 32;
-                    const std::string text = std::string(offset, '\0') + sample.substr(0, length);
-                    const char* const begin = text.data() + offset;
-                    ASSERT_EQ(matcher->occursIn(begin, begin + length), text.find(needle, offset) != std::string::npos)
-                        << "length " << length;
-                    for (size_t at = 0; at + needle.size() <= length; ++at) {
-                        std::string planted = text;
-                        planted.replace(offset + at, needle.size(), needle);
-                        const char* const plantedBegin = planted.data() + offset;
-                        ASSERT_TRUE(matcher->occursIn(plantedBegin, plantedBegin + length))
-                            << "length " << length << ", at " << at;
+                for (const auto& [how, matcher] : matchers) {
+                    SCOPED_TRACE(how);
+                    ASSERT_EQ(matcher->path(), path);
+                    for (size_t length = 0; length <= 420; ++length) {
+                        // Ahead of the text, so that its start moves through the 32
+                        // offsets from an alignment as the length grows.
+                        const size_t offset = length % 32;
+                        const std::string text = std::string(offset, '\0') + sample.substr(0, length);
+                        const char* const begin = text.data() + offset;
+                        const bool present = caseless ? lowered(text).find(lowered(needle), offset) != std::string::npos
+                                                      : text.find(needle, offset) != std::string::npos;
+                        ASSERT_EQ(matcher->occursIn(begin, begin + length), present) << "length " << length;
+                        for (size_t at = 0; at + needle.size() <= length; ++at) {
+                            std::string withIt = text;
+                            withIt.replace(offset + at, needle.size(), planted);
+                            const char* const withItBegin = withIt.data() + offset;
+                            ASSERT_TRUE(matcher->occursIn(withItBegin, withItBegin + length))
+                                << "length " << length << ", at " << at;
+                        }
                     }
                 }
             }
+        }
+    });
+}
+
+// Ignoring case, an ASCII letter matches its other case; every other byte
+// matches itself alone, also those that differ from another in the same bit
+// as a letter's two cases ('@' and '`', '[' and '{', UTF-8's 'é' and 'É').
+TEST(ContainsString, IgnoringCaseFoldsAsciiLettersAlone)
+{
+    const std::string block(100, '.');
+    const struct {
+        const char* what;
+        std::string needle, text;
+        bool expected;
+    } cases[] = {
+        {"small letters find capitals", "todo", block + "TODO" + block, true},
+        {"capitals find small letters", "TODO", block + "todo" + block, true},
+        {"mixed cases", "ToDo", block + "tOdO" + block, true},
+        {"one letter", "q", block + "Q" + block, true},
+        {"one letter, absent", "q", block + "p" + block, false},
+        {"a letter's two cases in the string", "aA", block + "Aa" + block, true},
+        {"letters among other bytes", "fix-ME: 42", block + "FIX-me: 42" + block, true},
+        {"digits stay digits", "a1", block + "A!" + block, false},
+        {"'@' is not '`'", "x@y", block + "X`Y" + block, false},
+        {"'[' is not '{'", "[ab", block + "{AB" + block, false},
+        {"one byte that is no letter", "@", block + "`" + block, false},
+        {"bytes above 127 match exactly", "caf\xC3\xA9", block + "CAF\xC3\x89" + block, false},
+        {"bytes above 127 match themselves", "caf\xC3\xA9", block + "CAF\xC3\xA9" + block, true},
+        {"a near miss in every case", "abcd", std::string(5000, 'A') + "aBcE" + "ABCe" + std::string(5000, 'b'), false},
+    };
+    onEveryPath([&](NeedleMatcher::Path) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            NeedleMatcher byTable(c.needle, LetterCase::ignored), byTheText(c.needle, LetterCase::ignored);
+            byTheText.adaptTo(c.text.data(), c.text.size());
+            EXPECT_EQ(byTable.occursIn(c.text.data(), c.text.data() + c.text.size()), c.expected);
+            EXPECT_EQ(byTheText.occursIn(c.text.data(), c.text.data() + c.text.size()), c.expected);
+            // Exact, only the text as written holds the string as written.
+            const NeedleMatcher exact(c.needle);
+            EXPECT_EQ(exact.occursIn(c.text.data(), c.text.data() + c.text.size()),
+                      c.text.find(c.needle) != std::string::npos);
         }
     });
 }
@@ -135,20 +202,25 @@ TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
 TEST(ContainsString, MatcherFindsTheTextWhereItsFilterPassesEverywhere)
 {
     const std::string needle = "ababb";
-    std::string text;
-    while (text.size() < 6000)
-        text += "ab";
     onEveryPath([&](NeedleMatcher::Path path) {
-        NeedleMatcher byTable(needle), byTheText(needle);
-        byTheText.adaptTo(text.data(), text.size());
-        for (const NeedleMatcher* matcher : {&byTable, &byTheText}) {
-            ASSERT_EQ(matcher->path(), path);
-            ASSERT_FALSE(matcher->occursIn(text.data(), text.data() + text.size()));
-            for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
-                std::string planted = text;
-                planted.replace(at, needle.size(), needle);
-                ASSERT_TRUE(matcher->occursIn(planted.data(), planted.data() + planted.size()))
-                    << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+        for (const LetterCase letters : {LetterCase::exact, LetterCase::ignored}) {
+            const bool caseless = letters == LetterCase::ignored;
+            SCOPED_TRACE(caseless ? "ignoring case" : "exact case");
+            std::string text;
+            while (text.size() < 6000)
+                text += caseless && text.size() % 4 == 2 ? "AB" : "ab";
+            const std::string planted = caseless ? "AbAbB" : needle;
+            NeedleMatcher byTable(needle, letters), byTheText(needle, letters);
+            byTheText.adaptTo(text.data(), text.size());
+            for (const NeedleMatcher* matcher : {&byTable, &byTheText}) {
+                ASSERT_EQ(matcher->path(), path);
+                ASSERT_FALSE(matcher->occursIn(text.data(), text.data() + text.size()));
+                for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+                    std::string withIt = text;
+                    withIt.replace(at, needle.size(), planted);
+                    ASSERT_TRUE(matcher->occursIn(withIt.data(), withIt.data() + withIt.size()))
+                        << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+                }
             }
         }
     });

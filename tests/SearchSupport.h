@@ -29,6 +29,8 @@ struct SearchSetup {
     bool recur = false;
     std::string text;
     int threads = 1;
+    bool ignoreCase = false; // set only when true: the default stays the facade's own
+    std::vector<std::string> excluded = {};
 };
 
 // Sets `search` up for `s` as a program does; the facade's echo of the root
@@ -43,6 +45,10 @@ inline void setUp(TextSearch& search, const SearchSetup& s)
     search.setRoot(s.root);
     testing::internal::GetCapturedStdout();
     search.setSearchPatterns(s.text);
+    if (s.ignoreCase)
+        search.setIgnoreCase(true);
+    for (const auto& pattern : s.excluded)
+        search.addExcludedDirectory(pattern);
 }
 
 // The results of `s` in the order the facade hands them out.

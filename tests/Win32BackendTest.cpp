@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "FileSystemWin32.h"
+#include "PatternLookup.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,22 @@ TEST(Win32Listing, LinksAreListedButNeverDescendedAndPipesNotListed)
     const auto visit = Directory::visit(d, {"*.txt", "real.*"}, true);
     EXPECT_EQ(visit.subdirectories, (std::vector<std::string>{"sub"}));
     EXPECT_EQ(std::count(visit.matches.begin(), visit.matches.end(), "real.txt"), 2);
+}
+
+// Directories are left out under the find functions' own rules, as the
+// file-name patterns are applied.
+TEST(Win32Listing, VisitLeavesOutExcludedDirectories)
+{
+    TempTree tree;
+    for (const char* name : {"d/.git", "d/sub1", "d/sub2", "d/Build", "d/keep", "d/other.d"})
+        tree.dir(name);
+    tree.file("d/sub.txt");
+    const std::string d = tree.path("d");
+    FileSystem::ListingBuffer buffer;
+    const FileSystem::PatternLookup excluded({".git", "sub?", "build", "*.d"});
+    const auto visit = Directory::visit(d, FileSystem::PatternLookup({"*.txt"}), true, buffer, nullptr, &excluded);
+    EXPECT_EQ(sorted(visit.subdirectories), (std::vector<std::string>{"keep"}));
+    EXPECT_EQ(visit.matches, (std::vector<std::string>{"sub.txt"}));
 }
 
 TEST(Win32Listing, NamesNoWindowsNameCanHaveAreNotListed)
