@@ -5,8 +5,8 @@
 // Input: a flag byte, a length byte L, L bytes of search string, then the
 // file's bytes. Flag bit 0 puts a run of filler lines before the file's
 // bytes so that they straddle the scan's block boundary; bit 1 ends the
-// filler with a line feed; bits 4 to 7 move the boundary within the last
-// bytes.
+// filler with a line feed; bit 2 also searches with the case of ASCII
+// letters ignored; bits 4 to 7 move the boundary within the last bytes.
 
 #include "FileSystem.h"
 #include "TextSearch.h"
@@ -105,6 +105,15 @@ bool referenceContains(const std::string& needle, const std::string& content)
     }
 }
 
+// ASCII capitals made small; every other byte as it is.
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -145,5 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fitted.adaptTo(content.data(), content.size());
     if (fitted.occursIn(content.data(), content.data() + content.size()) != (content.find(needle) != std::string::npos))
         fail("the matcher fitted to the text", needle, content);
+
+    // Letters in either case: the exact search of the lowered string in the lowered text.
+    if ((flags & 4) != 0) {
+        const bool expected = lowered(content).find(lowered(needle)) != std::string::npos;
+        NeedleMatcher byTable(needle, LetterCase::ignored), byTheText(needle, LetterCase::ignored);
+        byTheText.adaptTo(content.data(), content.size());
+        if (byTable.occursIn(content.data(), content.data() + content.size()) != expected)
+            fail("the matcher ignoring case", needle, content);
+        if (byTheText.occursIn(content.data(), content.data() + content.size()) != expected)
+            fail("the matcher ignoring case, fitted to the text", needle, content);
+    }
     return 0;
 }

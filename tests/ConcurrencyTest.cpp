@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -187,3 +188,20 @@ TEST(Embedding, AHostsDescriptorClosedDuringASearchIsClosed)
 }
 
 } // namespace
+
+// A thread that detaches its descriptor table holds descriptors of its own,
+// in every build the tests run in, the sanitizers' too: closing a number
+// there leaves the caller's descriptor of that number open.
+TEST(DescriptorTable, ADetachedThreadClosesOnlyItsOwn)
+{
+    TempTree tree;
+    const std::string file = tree.file("f", "x");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::thread([fd] {
+        FileSystem::detachDescriptorTable(nullptr);
+        ::close(fd);
+    }).join();
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";
+    ::close(fd);
+}

@@ -45,7 +45,7 @@ bool openat2Works(int fd)
     const long probe = fd < 0 ? -1 : openat2WithoutLinks(fd, ".", lookupOnly | O_DIRECTORY | O_CLOEXEC);
     if (probe < 0)
         return false;
-    ::close(static_cast<int>(probe));
+    posix::sys::close(static_cast<int>(probe));
     return true;
 #else
     (void)fd;
@@ -114,19 +114,19 @@ int openWithoutLinks(int fd, const char* relative, int flags, bool withOpenat2)
         std::memcpy(name, relative, length);
         name[length] = '\0';
         const int next =
-            ::openat(reached ? reached->get() : fd, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            posix::sys::openat(reached ? reached->get() : fd, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
             return -1;
         reached.emplace(next);
     }
-    return ::openat(reached ? reached->get() : fd, relative, flags | O_NOFOLLOW);
+    return posix::sys::openat(reached ? reached->get() : fd, relative, flags | O_NOFOLLOW);
 }
 
 } // namespace
 
 ConfinedRoot::ConfinedRoot(const std::string& path)
     : path_(path),
-      directory_(path.empty() ? -1 : ::open(path.c_str(), lookupOnly | O_DIRECTORY | O_CLOEXEC)),
+      directory_(path.empty() ? -1 : posix::sys::open(path.c_str(), lookupOnly | O_DIRECTORY | O_CLOEXEC)),
       error_(!directory_.isOpen() && !path.empty() ? errno : 0),
       withOpenat2_(openat2Works(directory_.get()))
 {
@@ -137,7 +137,7 @@ int ConfinedRoot::open(const std::string& path, int flags) const
     const bool below = !path_.empty() && path.compare(0, path_.size(), path_) == 0 &&
                        (path.size() == path_.size() || path[path_.size()] == '/' || path_.back() == '/');
     if (!below)
-        return ::open(path.c_str(), flags | O_NOFOLLOW);
+        return posix::sys::open(path.c_str(), flags | O_NOFOLLOW);
     if (!directory_.isOpen()) {
         errno = error_;
         return -1;

@@ -4,10 +4,10 @@
 // backend of the file-system layer and the Windows build's own Win32 layer.
 // Private to the library.
 
+#include "posix/SystemCalls.h"
+
 #include <cerrno>
 #include <string>
-
-#include <unistd.h>
 
 namespace posix {
 
@@ -26,7 +26,7 @@ public:
     {
         if (fd_ >= 0) {
             const int saved = errno;
-            ::close(fd_);
+            sys::close(fd_);
             errno = saved;
         }
     }
@@ -47,7 +47,7 @@ public:
     {
         const int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0;
+        return sys::close(fd) == 0;
     }
 
 private:
