@@ -233,16 +233,26 @@ public:
     // True when a hole lay between the bytes of the last read and those
     // before them.
     bool followsGap() const;
+    // The size the file had when opened; 0 when it reports none.
+    size_t size() const;
+    // The reads from here on give the bytes from `begin` up to `end` (the
+    // size at opening at most) and then end, so that several readers of
+    // one file can each take a range of it.
+    void limitTo(size_t begin, size_t end);
 
 private:
     int error_;
 #ifdef VESSRIN_WIN32_BACKEND
     HANDLE file_;
+    // Where the reads stand, and where a range ends.
+    size_t offset_;
+    size_t end_;
 #else
     bool findData();
 
     int fd_;
     off_t offset_;
+    off_t size_;
     // What is left of the size the file had when opened, so that the end of
     // a file is known without a read that returns nothing; unknown (a file
     // that reports no size, such as those under /proc) reads to the end.

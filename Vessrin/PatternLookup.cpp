@@ -48,6 +48,9 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std:
         extensions_.push_back(Path::getExt(pattern));
         baseNames_.push_back(Path::getName(pattern, false));
     }
+    byName_.reserve(patterns_.size());
+    byExtension_.reserve(patterns_.size());
+    byBaseName_.reserve(patterns_.size());
     for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
         const auto& pattern = patterns_[i];
         // The rules of match: the whole name; every name; the extension

@@ -9,9 +9,39 @@
 #include <system_error>
 #include <utility>
 
-std::string joinedPath(const std::string& directory, const std::string& name)
+std::string joinedPath(const std::string& directory, std::string_view name)
 {
-    return FileSystem::Path::join(directory, platform::separator, name, platform::joinsAfterOwnSeparator);
+    return FileSystem::Path::join(directory, platform::separator, std::string(name), platform::joinsAfterOwnSeparator);
+}
+
+bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
+{
+    // The walk reaches b first if b's branch comes first where the two
+    // branches part. Directories wait only while nothing below them is
+    // known, so no two that wait hold one another.
+    const auto depthOf = [](const Node* node) {
+        std::size_t depth = 0;
+        for (; node->parent != nullptr; node = node->parent)
+            ++depth;
+        return depth;
+    };
+    const Node* x = a;
+    const Node* y = b;
+    for (auto depthX = depthOf(x), depthY = depthOf(y); depthX != depthY;)
+        if (depthX > depthY) {
+            x = x->parent;
+            --depthX;
+        } else {
+            y = y->parent;
+            --depthY;
+        }
+    if (x == y)
+        return false;
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return y->index < x->index;
 }
 
 ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
@@ -40,32 +70,44 @@ ReadAheadWalk::~ReadAheadWalk()
 void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
-    walk(*std::make_shared<Node>(root_.path(), Place()), e, unreadable, buffer);
+    Node top;
+    walk(top, root_.path(), e, unreadable, buffer);
     stop();
     failure_.rethrow();
 }
 
-void ReadAheadWalk::walk(Node& directory, IExchange& e, const OnUnreadable& unreadable,
+void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
                          FileSystem::ListingBuffer& buffer)
 {
     if (failure_.happened())
         failure_.rethrow();
-    take(directory, buffer);
-    if (directory.error != 0)
-        unreadable(directory.path, directory.error);
-    for (const auto& [name, error] : directory.unreadable)
-        unreadable(joinedPath(directory.path, name), error);
-    std::vector<std::pair<std::string, int>>().swap(directory.unreadable);
-    for (const auto& name : directory.matches)
-        e.save(joinedPath(directory.path, name));
-    release(directory.matches.size() + directory.subdirectories.size());
-    std::vector<std::string>().swap(directory.matches);
-    for (const auto& subdirectory : directory.subdirectories)
-        walk(*subdirectory, e, unreadable, buffer);
-    directory.subdirectories.clear();
+    take(directory, path, buffer);
+    const std::unique_ptr<Listing> listing = std::move(directory.listing);
+    if (!listing)
+        return;
+    try {
+        if (listing->error != 0)
+            unreadable(path, listing->error);
+        for (const auto& [name, error] : listing->unreadable)
+            unreadable(joinedPath(path, name), error);
+        std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
+        for (const auto& name : listing->matches)
+            e.save(joinedPath(path, name));
+        release(listing->matches.size() + listing->subdirectoryCount);
+        std::vector<std::string>().swap(listing->matches);
+        for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
+            Node& subdirectory = listing->subdirectories[i];
+            walk(subdirectory, joinedPath(path, subdirectory.name), e, unreadable, buffer);
+        }
+    } catch (...) {
+        // Helpers may be listing directories of this listing: they end
+        // before it goes.
+        stop();
+        throw;
+    }
 }
 
-void ReadAheadWalk::take(Node& directory, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
     // Mostly the helpers are ahead: no need to meet them at the lock.
     if (directory.listed.load(std::memory_order_acquire))
@@ -78,11 +120,11 @@ void ReadAheadWalk::take(Node& directory, FileSystem::ListingBuffer& buffer)
     if (directory.listed)
         return;
     directory.claimed = true;
-    // It is most often the helpers' next one: no helper need skip it.
-    while (!unread_.empty() && unread_.top()->claimed)
+    // Nothing the walk has reached comes before it: it is first in the queue.
+    if (!unread_.empty() && unread_.top() == &directory)
         unread_.pop();
     lock.unlock();
-    list(directory, buffer);
+    list(directory, path, buffer);
 }
 
 void ReadAheadWalk::help()
@@ -106,19 +148,27 @@ void ReadAheadWalk::help()
 
 void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
 {
+    std::vector<const Node*> way;
+    std::string path;
     CheckedLock lock(mutex_);
     for (;;) {
         while (!stopping_ && (unread_.empty() || paused_))
             waiting_.wait(lock.native());
         if (stopping_)
             return;
-        const auto directory = unread_.top();
+        Node* const directory = unread_.top();
         unread_.pop();
-        if (directory->claimed)
-            continue;
         directory->claimed = true;
+        // Its path, from the names on the way up; the directories on the way
+        // stay while one below them waits to be listed.
+        way.clear();
+        for (const Node* at = directory; at != nullptr; at = at->parent)
+            way.push_back(at);
         lock.unlock();
-        list(*directory, buffer);
+        path = root_.path();
+        for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
+            path = joinedPath(path, (*at)->name);
+        list(*directory, path, buffer);
         lock.lock();
     }
 }
@@ -135,31 +185,52 @@ void ReadAheadWalk::stop()
             helper.join();
 }
 
-void ReadAheadWalk::list(Node& directory, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
-    auto found = FileSystem::Directory::visit(directory.path, patterns_, true, buffer, &root_, excluded_);
-    directory.matches = std::move(found.matches);
-    directory.error = found.error;
-    directory.unreadable = std::move(found.unreadable);
-    for (const auto& name : found.subdirectories) {
-        auto place = directory.place;
-        place.push_back(static_cast<std::uint32_t>(directory.subdirectories.size()));
-        directory.subdirectories.push_back(std::make_shared<Node>(joinedPath(directory.path, name), std::move(place)));
+    auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_, excluded_);
+    std::unique_ptr<Listing> listing;
+    const auto count = static_cast<std::uint32_t>(found.subdirectories.size());
+    if (found.error != 0 || !found.matches.empty() || !found.unreadable.empty() || count != 0) {
+        listing = std::make_unique<Listing>();
+        listing->error = found.error;
+        listing->matches = std::move(found.matches);
+        listing->unreadable = std::move(found.unreadable);
+        // The names one after another, each ended by a NUL, which no name
+        // holds: the listing's own strings go before the nodes are made.
+        std::size_t length = 0;
+        for (const auto& name : found.subdirectories)
+            length += name.size() + 1;
+        listing->names.reserve(length);
+        for (const auto& name : found.subdirectories)
+            listing->names.append(name).push_back('\0');
+        std::vector<std::string>().swap(found.subdirectories);
+        listing->subdirectories = std::make_unique<Node[]>(count);
+        listing->subdirectoryCount = count;
+        const std::string_view names = listing->names;
+        std::size_t at = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Node& subdirectory = listing->subdirectories[i];
+            subdirectory.parent = &directory;
+            subdirectory.name = names.data() + at;
+            subdirectory.index = i;
+            at = names.find('\0', at) + 1;
+        }
     }
-    const auto entries = directory.matches.size() + directory.subdirectories.size();
+    const auto entries = listing ? listing->matches.size() + count : 0;
     const bool full = held_.fetch_add(entries) + entries >= mostHeld;
     {
         CheckedLock lock(mutex_);
         if (!helpers_.empty())
-            for (const auto& subdirectory : directory.subdirectories)
-                unread_.push(subdirectory);
+            for (std::uint32_t i = 0; i < count; ++i)
+                unread_.push(&listing->subdirectories[i]);
         // Asked again under the lock, where the walk decides to resume.
         paused_ = paused_ || (full && held_.load() >= mostHeld);
+        directory.listing = std::move(listing);
         directory.listed.store(true, std::memory_order_release);
     }
-    if (found.subdirectories.size() == 1)
+    if (count == 1)
         waiting_.notify_one();
-    else if (!found.subdirectories.empty())
+    else if (count > 1)
         waiting_.notify_all();
     listed_.notify_all();
 }

@@ -14,13 +14,14 @@
 #include <memory>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 // The directory, the separator and the name, in one allocation: the path the
 // finder saves for `name`, listed in `directory`.
-std::string joinedPath(const std::string& directory, const std::string& name);
+std::string joinedPath(const std::string& directory, std::string_view name);
 
 // The recursive listing: depth first, pre-order, each directory's files
 // pattern by pattern before its subdirectories, in listing order. Helper
@@ -48,33 +49,42 @@ public:
     void run(IExchange& e, const OnUnreadable& unreadable);
 
 private:
-    // The index of each directory on the way down from the root: the walk
-    // meets directories in the lexicographic order of their places.
-    using Place = std::vector<std::uint32_t>;
+    struct Listing;
 
-    // One directory of the tree: held by its parent until the walk has been
-    // through it, and by the helpers' queue until a helper takes it off.
+    // One directory of the tree, held by its parent's listing until the walk
+    // has been through it. It knows its place by its parent and its index
+    // there, and its path by the names on the way up: its size does not grow
+    // with its depth.
     struct Node {
-        Node(std::string p, Place at) : path(std::move(p)), place(std::move(at)) {}
-        std::string path;
-        Place place;
+        const Node* parent = nullptr;
+        const char* name = nullptr; // in the parent's listing; none for the root
+        // None when the directory held nothing the walk needs.
+        std::unique_ptr<Listing> listing;
+        std::uint32_t index = 0;
         // Under the walk's mutex_, which the analysis cannot name from here.
         bool claimed = false;
         // Set under the lock; read without it where a stale false is harmless.
         std::atomic<bool> listed{false};
-        std::vector<std::string> matches;
-        std::vector<std::shared_ptr<Node>> subdirectories;
-        int error = 0;                                       // why it could not be read
-        std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
     };
 
-    void walk(Node& directory, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer);
+    // What one directory holds for the walk.
+    struct Listing {
+        int error = 0; // why it could not be read
+        std::vector<std::string> matches;
+        std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
+        std::string names;                                   // the subdirectories' names, each ended by a NUL
+        std::unique_ptr<Node[]> subdirectories;
+        std::uint32_t subdirectoryCount = 0;
+    };
+
+    void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
+              FileSystem::ListingBuffer& buffer);
     // Reads the directory here unless a helper has it; then waits for that one.
-    void take(Node& directory, FileSystem::ListingBuffer& buffer);
+    void take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     void help();
     void serve(FileSystem::ListingBuffer& buffer);
     void stop();
-    void list(Node& directory, FileSystem::ListingBuffer& buffer);
+    void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     // The walk is through `count` entries of a listed directory.
     void release(std::size_t count);
 
@@ -86,13 +96,12 @@ private:
     std::condition_variable listed_;  // the walk, for a helper's directory
     // Helpers read first what the walk will reach first.
     struct ReachedLater {
-        bool operator()(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) const
-        {
-            return b->place < a->place;
-        }
+        bool operator()(const Node* a, const Node* b) const;
     };
-    std::priority_queue<std::shared_ptr<Node>, std::vector<std::shared_ptr<Node>>, ReachedLater>
-        unread_ VESSRIN_GUARDED_BY(mutex_);
+    // Only directories no thread has claimed: the walk takes off what it
+    // claims itself, always the first of them, so that none stays behind
+    // here once the walk has been through it.
+    std::priority_queue<Node*, std::vector<Node*>, ReachedLater> unread_ VESSRIN_GUARDED_BY(mutex_);
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.

@@ -25,16 +25,26 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
     // A line never holds its own end.
     if (text.find('\n') != std::string::npos)
         return false;
-    // A hole reads as NUL bytes: only a text with one can match in it.
-    FileSystem::BlockReader reader(fileName, root, text.find('\0') == std::string::npos);
+    FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
     if (!reader.isOpen()) {
         unreadable = reader.error();
         return false;
     }
+    return readerContains(prepared, reader, buffer, nullptr, unreadable);
+}
 
+bool skipsHoles(const NeedleMatcher& prepared)
+{
+    // A hole reads as NUL bytes: only a text with one can match in it.
+    return prepared.needle().find('\0') == std::string::npos;
+}
+
+bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
+                    const std::atomic<bool>* stop, int& unreadable)
+{
     // Each block is read to the start of a page, where the system's copy is
     // fastest; the tail of the block before is kept just ahead of it.
-    const size_t carry = text.size() - 1;
+    const size_t carry = prepared.needle().size() - 1;
     constexpr size_t page = 4096;
     buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
     void* aligned = buffer.data() + carry;
@@ -44,6 +54,8 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
     NeedleMatcher matcher = prepared;
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return false;
         const size_t got = reader.read(block, scanBlockSize);
         if (got == 0) {
             unreadable = reader.error();

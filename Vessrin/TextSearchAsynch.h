@@ -10,6 +10,7 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class SharedScans;
 class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
@@ -44,7 +45,7 @@ public:
     void start(const FileSystem::Root& below);
 
 private:
-    void search(std::size_t batch, const FileSystem::Root* below, FirstFailure& failure);
+    void search(std::size_t batch, const FileSystem::Root* below, SharedScans& shared, FirstFailure& failure);
     void run(const FileSystem::Root* below);
     void joinAll();
 

@@ -112,7 +112,9 @@ def load_case(folder):
         mean = sum(times) / len(times)
         sd = (sum((t - mean) ** 2 for t in times) / max(1, len(times) - 1)) ** 0.5
         with open(os.path.join(folder, "rss-%s.txt" % label)) as f:
-            rss = sorted(int(x) for x in f.read().split() if x.isdigit())
+            # One figure a line; a contender that exits non-zero (grep and
+            # rg when nothing is found) has time say so on a line before it.
+            rss = sorted(int(line) for line in f.read().splitlines() if line.strip().isdigit())
         median = times[len(times) // 2] if len(times) % 2 else (times[len(times) // 2 - 1] + times[len(times) // 2]) / 2
         rows.append({"label": label, "command": command, "mean": mean, "median": median, "sd": sd, "runs": len(times),
                      "min": times[0], "max": times[-1],
@@ -128,17 +130,25 @@ OURS_FOR = {"rg-j1": "ours1", "rg-j2": "ours2"}
 OWN_FOR = {"rg-i": "vessrin-i", "rg-x": "vessrin-x", "grep-x": "vessrin-x"}
 
 
-def ours_for(rows, label):
+def ours_for(case, label):
+    """Ours to compare `label` with: its own, or the case's first contender."""
+    rows = case["rows"]
     mine = OURS_FOR.get(label, "ours")
     if mine not in rows:
         mine = OWN_FOR.get(label, "ours")
-    return rows[mine] if mine in rows else rows["ours"]
+    return rows[mine] if mine in rows else rows[case["order"][0]]
 
 
 def short_command(command):
-    """The command with our programs' folders left out."""
-    return " ".join(os.path.basename(w) if w.endswith(("/VessrinClient", "/vessrin")) else w
-                    for w in command.split(" "))
+    """The command with our programs' folders left out, and a pattern list
+    too long to read cut to its start and its count."""
+    def short(word):
+        if word.endswith(("/VessrinClient", "/vessrin", "/VessrinPatternListSearch")):
+            return os.path.basename(word)
+        if len(word) > 60 and "#" in word:
+            return "%s… (%d patterns)" % (word[:24], word.count("#") + 1)
+        return word
+    return " ".join(short(w) for w in command.split(" "))
 
 
 def load_cases(results):
@@ -172,7 +182,8 @@ def targets(cases, results, nproc):
     # Each of the client's targets holds for vessrin beside it too.
     def ratio_target(text, case_name, ours, other, bound, rss=False):
         case = cases.get(case_name)
-        for label, prefix in ((ours, ""), (ours.replace("ours", "vessrin", 1), "vessrin: ")):
+        labels = [(ours, "")] + ([(ours.replace("ours", "vessrin", 1), "vessrin: ")] if ours.startswith("ours") else [])
+        for label, prefix in labels:
             if case is None or label not in case["rows"] or other not in case["rows"]:
                 continue
             key = "rss_kib" if rss else "median"
@@ -203,6 +214,13 @@ def targets(cases, results, nproc):
                 scan["bytes_per_second"] / 1e9, read["bytes_per_second"] / 1e9, seen), "%.2f ×" % value,
                 value <= 1.2)
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
+    ratio_target("Linux tree, 1,000 extension patterns: wall ≤ rg's globs", "linux-ext1000", "ours-f", "rg-g", 1)
+    ratio_target("Linux tree, 1,000 file names: wall ≤ rg's globs", "linux-names1000", "ours-f", "rg-g", 1)
+    ratio_target("Linux tree, 30,000 extension patterns (library): wall ≤ rg's globs", "linux-ext30000", "lib", "rg-g",
+                 1)
+    ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
+    ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("2 GiB file, N = %d: wall ≤ cat to /dev/null" % nproc, "big2g-absent", "ours", "cat", 1)
 
     # vessrin's own options, each beside the same in the others.
     def own_target(text, case_name, label, other, bound):
@@ -241,8 +259,8 @@ def table(results, nproc):
         for label in case["order"]:
             r = rows[label]
             ratio = rss_ratio = ""
-            if not label.startswith(("ours", "vessrin")) and ("ours" in rows or label in OWN_FOR):
-                ours = ours_for(rows, label)
+            if not label.startswith(("ours", "vessrin")) and label != case["order"][0]:
+                ours = ours_for(case, label)
                 ratio = "%.2f" % (ours["median"] / r["median"])
                 rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)"}.get(name, "")

@@ -3,6 +3,12 @@
 
   make_corpus.py tree DIR FILES [SEED]   nested tree of FILES small text files
   make_corpus.py bigfile PATH MIB [SEED] one file of MIB MiB with long lines
+  make_corpus.py wide DIR SUBDIRS [SEED] one directory of SUBDIRS subdirectories,
+                                         each holding one small text file
+  make_corpus.py patterns PATH COUNT [TREE]
+                                         COUNT file-name patterns, one a line, sorted:
+                                         '*.c', '*.h' and made-up extensions; with
+                                         TREE, COUNT of its file names
   make_corpus.py vcs DIR SOURCE          a copy of the tree SOURCE with a .git
                                          of it beside, one loose object a file
 
@@ -106,6 +112,38 @@ def make_bigfile(target, mib, seed):
     os.rename(tmp, target)
 
 
+def make_wide(target, subdirs, seed):
+    rng = random.Random(seed)
+    words = vocabulary(rng, 4000)
+    bodies = [text(rng, words, rng.randint(50, 400)) for _ in range(256)]
+    tmp = target + ".partial"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    for i in range(subdirs):
+        folder = os.path.join(tmp, "d%06d" % i)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "f.txt"), "w", encoding="ascii") as f:
+            f.write(COMMON + " %d\n" % i + bodies[rng.randrange(len(bodies))])
+    os.rename(tmp, target)
+
+
+def make_patterns(target, count, tree, seed):
+    rng = random.Random(seed)
+    if tree is None:
+        patterns = {"*.c", "*.h"}
+        while len(patterns) < count:
+            patterns.add("*.ext%05d" % len(patterns))
+    else:
+        # Names any glob syntax takes as they stand.
+        names = sorted({name for _, _, files in os.walk(tree) for name in files
+                        if not set(name) & set("*?[]{}!#\\")})
+        patterns = set(rng.sample(names, count))
+    tmp = target + ".partial"
+    with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write("".join(p + "\n" for p in sorted(patterns)))
+    os.rename(tmp, target)
+
+
 def make_vcs(target, source):
     """The tree as a checkout: every file once as itself and once, compressed,
     as a loose object of the repository's .git, which a search should skip."""
@@ -132,15 +170,17 @@ def make_vcs(target, source):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("tree", "bigfile", "vcs"):
+    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide}
+    if len(argv) >= 4 and argv[1] == "patterns":
+        make_patterns(argv[2], int(argv[3]), argv[4] if len(argv) > 4 else None, 20261222)
+        return
+    if len(argv) == 4 and argv[1] == "vcs":
+        make_vcs(argv[2], argv[3])
+        return
+    if len(argv) < 4 or argv[1] not in makers:
         sys.exit(__doc__)
     seed = int(argv[4]) if len(argv) > 4 else 20261222
-    if argv[1] == "tree":
-        make_tree(argv[2], int(argv[3]), seed)
-    elif argv[1] == "vcs":
-        make_vcs(argv[2], argv[3])
-    else:
-        make_bigfile(argv[2], int(argv[3]), seed)
+    makers[argv[1]](argv[2], int(argv[3]), seed)
 
 
 if __name__ == "__main__":

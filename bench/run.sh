@@ -8,6 +8,8 @@
 #   bash bench/run.sh               the whole comparison (about 10 minutes)
 #   bash bench/run.sh --quick       fewer runs, Linux tree and 1 GiB file only
 #   bash bench/run.sh --scale       also the 1,000,000-file scale run
+#   bash bench/run.sh --shapes      only the rows of many patterns, a wide
+#                                   directory and a 2 GiB file (also in the whole run)
 #   bash bench/run.sh --keep-cache  never drops the page cache: no cold rows
 #                                   (for a machine others share); with any of the above
 #
@@ -32,13 +34,15 @@ threads=${VESSRIN_BENCH_THREADS:-$(nproc)}
 rounds=4
 quick=0
 scale=0
+shapes=0
 keep_cache=0
 for arg in "$@"; do
   case $arg in
     --quick) quick=1; runs=3; rounds=1 ;;
     --scale) scale=1 ;;
+    --shapes) shapes=1 ;;
     --keep-cache) keep_cache=1 ;;
-    *) echo "usage: $0 [--quick] [--scale] [--keep-cache]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick] [--scale] [--shapes] [--keep-cache]" >&2; exit 2 ;;
   esac
 done
 
@@ -69,17 +73,27 @@ if [[ ! -d linux ]]; then
   tar -xJf "$tarball" -C linux.partial --strip-components=1
   mv linux.partial linux
 fi
-if [[ ! -d linux-vcs ]]; then
+if [[ $shapes == 0 && ! -d linux-vcs ]]; then
   echo "bench: copying the Linux tree into a checkout with its .git"
   python3 "$repo/bench/make_corpus.py" vcs linux-vcs linux
 fi
-if [[ $quick == 0 && ! -d tree ]]; then
+if [[ $quick == 0 && $shapes == 0 && ! -d tree ]]; then
   echo "bench: generating the 500,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree 500000
 fi
 if [[ ! -f big/long-lines.txt ]]; then
   echo "bench: generating the 1 GiB file"
   mkdir -p big && python3 "$repo/bench/make_corpus.py" bigfile big/long-lines.txt 1024
+fi
+# The shapes of work that cost by their number of patterns, of directories
+# in one directory, or by one file's size.
+if [[ $quick == 0 ]]; then
+  [[ -d wide-300k ]] || python3 "$repo/bench/make_corpus.py" wide wide-300k 300000
+  [[ -f big-2g/big.txt ]] || { mkdir -p big-2g && python3 "$repo/bench/make_corpus.py" bigfile big-2g/big.txt 2048; }
+  mkdir -p patterns
+  [[ -f patterns/ext-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-1000.txt 1000
+  [[ -f patterns/ext-30000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-30000.txt 30000
+  [[ -f patterns/names-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/names-1000.txt 1000 linux
 fi
 if [[ $scale == 1 && ! -d tree-1m ]]; then
   echo "bench: generating the 1,000,000-file tree"
@@ -89,20 +103,44 @@ fi
 # --- Vessrin, Release -----------------------------------------------------
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSRIN_BUILD_BENCH=ON \
   -DVESSRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench >/dev/null
+cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench VessrinPatternListSearch >/dev/null
 client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
 # The program users time, run beside the client in every case with the
 # client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
+pattern_list_search=$build/bench/VessrinPatternListSearch
 
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
+
+# The file-name patterns of a case, one a line (none: every file).
+pattern_file=
+# The patterns as ripgrep takes them: extensions in any case, names as given.
+rg_globs() {
+  local pattern
+  while IFS= read -r pattern; do
+    if [[ $pattern == '*.'* ]]; then printf '%s\n' --iglob "$pattern"; else printf '%s\n' -g "$pattern"; fi
+  done <"$pattern_file"
+}
 
 # Sets `cmd` to the argument vector of one contender.
 contender() {
   local label=$1 root=$2 query=$3
   case $label in
+    ours-f) cmd=("$client" -r -t "$threads" -p "$root" -s "$query" -f "$(paste -sd '#' "$pattern_file")") ;;
+    lib) cmd=("$pattern_list_search" "$root" "$pattern_file" "$query" "$threads") ;;
+    rg-g)
+      # In a script of its own: hyperfine takes a command as one argument,
+      # which the kernel caps at 128 KiB, and 30,000 globs are more.
+      local script=$results/rg-$(basename "$pattern_file" .txt).sh
+      if [[ ! -f $script ]]; then
+        mapfile -t cmd < <(rg_globs)
+        printf 'exec rg -l -F -uuu %s "$@"\n' "$(printf '%q ' "${cmd[@]}")" >"$script"
+      fi
+      cmd=(sh "$script" "$query" "$root")
+      ;;
+    cat) cmd=(sh -c 'cat "$1" >/dev/null' sh "$root/big.txt") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
     ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
@@ -166,7 +204,11 @@ run_case() {
   local commands=()
   for label in "$@"; do
     contender "$label" "$root" "$query"
-    "${cmd[@]}" >"$dir/out-$label.txt" 2>/dev/null || true
+    if [[ $label == cat ]]; then
+      "${cmd[@]}" >/dev/null
+    else
+      "${cmd[@]}" >"$dir/out-$label.txt" 2>/dev/null || true
+    fi
     local text
     text=$(printf '%q ' "${cmd[@]}")
     text=${text% }
@@ -175,7 +217,7 @@ run_case() {
   done
   local mine=$1   # ours (or vessrin), first, to compare the others with
   for label in "$@"; do
-    [[ $label == "$mine" || $label == ours* ]] && continue
+    [[ $label == "$mine" || $label == ours* || $label == cat ]] && continue
     python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" "$mine" ||
       status=1
   done
@@ -203,10 +245,30 @@ count_files() {
   [[ -f $1.count ]] || find "$1" -type f | wc -l >"$1.count"
 }
 count_files linux
-count_files linux-vcs
+[[ $shapes == 0 ]] && count_files linux-vcs
 count_files big
-[[ $quick == 0 ]] && count_files tree
+[[ $quick == 0 && $shapes == 0 ]] && count_files tree
 [[ $scale == 1 ]] && count_files tree-1m
+
+shape_cases() {
+  count_files wide-300k
+  count_files big-2g
+  pattern_file=$cache/patterns/ext-1000.txt
+  run_case linux-ext1000 linux "$absent" 1 "$runs" 2 ours-f rg-g
+  pattern_file=$cache/patterns/names-1000.txt
+  run_case linux-names1000 linux "$absent" 1 "$runs" 2 ours-f rg-g
+  # More than one argument holds: through the library.
+  pattern_file=$cache/patterns/ext-30000.txt
+  run_case linux-ext30000 linux "$absent" 1 "$runs" 2 lib rg-g
+  pattern_file=
+  run_case wide-absent wide-300k "$absent" 1 "$runs" 2 ours rg ugrep
+  run_case big2g-absent big-2g "$absent" 1 "$runs" 2 ours rg ugrep cat
+}
+if [[ $shapes == 1 ]]; then
+  shape_cases
+  python3 "$repo/bench/harness.py" table "$results" "$threads" || true
+  exit 0
+fi
 
 run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep vessrin-default
 run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
@@ -239,6 +301,7 @@ run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 if [[ $scale == 1 ]]; then
   run_case scale-rare tree-1m "$tree_rare" 1 3 1 ours rg
 fi
+[[ $quick == 0 ]] && shape_cases
 
 echo "bench: containsString against a plain read of big/long-lines.txt"
 # Repetitions of the two interleaved at random, so that a slower or faster

@@ -1,0 +1,145 @@
+#include "SharedScans.h"
+
+#include "FileSystem.h"
+#include "TextSearch.h"
+
+#include <algorithm>
+#include <mutex>
+
+SharedScans::SharedScans(std::size_t workers) : workers_(workers) {}
+
+bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+                               const FileSystem::Root* root, int& unreadable)
+{
+    const std::string& text = prepared.needle();
+    if (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos)
+        return ::fileContains(prepared, fileName, buffer, root, unreadable);
+    unreadable = 0;
+    FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
+    if (!reader.isOpen()) {
+        unreadable = reader.error();
+        return false;
+    }
+    if (reader.size() < sharedFrom)
+        return readerContains(prepared, reader, buffer, nullptr, unreadable);
+
+    Shared shared(fileName, reader.size());
+    {
+        CheckedLock lock(mutex_);
+        open_.push_back(&shared);
+        anyOpen_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+    scanRanges(shared, reader, prepared, buffer);
+    retire(shared);
+    // The helpers read the file's name from here until they are through.
+    CheckedLock lock(mutex_);
+    while (shared.helping > 0)
+        changed_.wait(lock.native());
+    if (shared.found.load())
+        return true;
+    unreadable = shared.error.load();
+    return false;
+}
+
+void SharedScans::help(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root)
+{
+    if (!anyOpen_.load(std::memory_order_acquire))
+        return;
+    Shared* shared = nullptr;
+    {
+        CheckedLock lock(mutex_);
+        if (open_.empty())
+            return;
+        shared = open_.front();
+        ++shared->helping;
+    }
+    struct Through {
+        SharedScans& scans;
+        Shared& shared;
+        ~Through()
+        {
+            {
+                CheckedLock lock(scans.mutex_);
+                --shared.helping;
+            }
+            scans.changed_.notify_all();
+        }
+    } through{*this, *shared};
+    // Each worker opens the file itself: descriptors are not shared
+    // between the workers' tables.
+    FileSystem::BlockReader reader(shared->file, root, skipsHoles(prepared));
+    if (reader.isOpen())
+        scanRanges(*shared, reader, prepared, buffer);
+    else
+        retire(*shared);
+}
+
+void SharedScans::scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
+                             std::vector<char>& buffer)
+{
+    // A match that starts in a range ends within the text's length of it.
+    const std::size_t overlap = prepared.needle().size() - 1;
+    for (;;) {
+        const std::size_t range = shared.next.fetch_add(1);
+        if (range >= shared.ranges || shared.found.load(std::memory_order_relaxed))
+            break;
+        const std::size_t begin = range * rangeSize;
+        reader.limitTo(begin, std::min(shared.size, begin + rangeSize + overlap));
+        int unreadable = 0;
+        if (readerContains(prepared, reader, buffer, &shared.found, unreadable)) {
+            shared.found.store(true);
+            break;
+        }
+        int none = 0;
+        if (unreadable != 0)
+            shared.error.compare_exchange_strong(none, unreadable);
+    }
+    retire(shared);
+}
+
+void SharedScans::retire(Shared& shared)
+{
+    CheckedLock lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), &shared), open_.end());
+    anyOpen_.store(!open_.empty(), std::memory_order_release);
+}
+
+void SharedScans::leave()
+{
+    {
+        CheckedLock lock(mutex_);
+        --sharers_;
+    }
+    changed_.notify_all();
+}
+
+SharedScans::Member::Member(SharedScans& scans) : scans_(scans)
+{
+    // Counted as it starts, so that a worker the system could not start is
+    // never waited for.
+    CheckedLock lock(scans_.mutex_);
+    ++scans_.sharers_;
+}
+
+SharedScans::Member::~Member()
+{
+    if (!left_)
+        scans_.leave();
+}
+
+void SharedScans::Member::finish(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root)
+{
+    left_ = true;
+    scans_.leave();
+    CheckedLock lock(scans_.mutex_);
+    for (;;) {
+        while (scans_.open_.empty() && scans_.sharers_ > 0)
+            scans_.changed_.wait(lock.native());
+        if (scans_.open_.empty())
+            return;
+        lock.unlock();
+        scans_.help(prepared, buffer, root);
+        lock.lock();
+    }
+}

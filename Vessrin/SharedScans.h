@@ -1,0 +1,86 @@
+#pragma once
+
+#include "NeedleMatcher.h"
+#include "ThreadSafety.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace FileSystem {
+class BlockReader;
+class Root;
+} // namespace FileSystem
+
+// The large files of one run of the worker pool, each scanned by several
+// workers at once: the worker that takes such a file cuts it into ranges,
+// each overlapping the next by the text's length less one, and every worker
+// that comes by between its own files takes ranges too, until one finds the
+// text or none is left. A file of a few ranges or less is scanned by its
+// worker alone, as fileContains scans it.
+class SharedScans {
+public:
+    // `workers` is the number of workers meant to call in; each that does
+    // is a Member of it while it runs.
+    explicit SharedScans(std::size_t workers);
+    SharedScans(const SharedScans&) = delete;
+    SharedScans& operator=(const SharedScans&) = delete;
+
+    // The answer of fileContains, with help for a large file.
+    bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+                      const FileSystem::Root* root, int& unreadable);
+    // Takes ranges of a file another worker is scanning, if there is one.
+    void help(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root);
+
+    // One worker's part: when it has taken its last file it helps the
+    // others until no file can be shared any more. One that ends otherwise
+    // (it failed) leaves without helping.
+    class Member {
+    public:
+        explicit Member(SharedScans& scans);
+        ~Member();
+        Member(const Member&) = delete;
+        Member& operator=(const Member&) = delete;
+
+        void finish(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root);
+
+    private:
+        SharedScans& scans_;
+        bool left_ = false;
+    };
+
+    // A file is cut into ranges of this size once it holds several of them.
+    static constexpr std::size_t rangeSize = std::size_t{8} << 20;
+    static constexpr std::size_t sharedFrom = 4 * rangeSize;
+
+private:
+    struct Shared {
+        Shared(const std::string& f, std::size_t s) : file(f), size(s), ranges((s + rangeSize - 1) / rangeSize) {}
+        const std::string& file;
+        const std::size_t size;
+        const std::size_t ranges;
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> found{false};
+        std::atomic<int> error{0}; // why a range could not be read, the first
+
+        int helping = 0; // under the scans' mutex_
+    };
+
+    // Scans ranges of `shared` until one holds the text or none is left.
+    void scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
+                    std::vector<char>& buffer);
+    // No more ranges of `shared` are handed out.
+    void retire(Shared& shared);
+    void leave();
+
+    CheckedMutex mutex_;
+    std::condition_variable changed_;
+    // The files whose ranges are not all taken yet.
+    std::vector<Shared*> open_ VESSRIN_GUARDED_BY(mutex_);
+    std::atomic<bool> anyOpen_{false};
+    // Workers that may still take a file and share it.
+    std::size_t sharers_ VESSRIN_GUARDED_BY(mutex_) = 0;
+    const std::size_t workers_;
+};

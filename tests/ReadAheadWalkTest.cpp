@@ -1,0 +1,73 @@
+// The read-ahead walk on its own: helpers reading ahead on a tree of
+// uneven depth and width change nothing of what the walk saves, or in
+// which order.
+
+#include "ReadAheadWalk.h"
+#include "FileSystem.h"
+#include "IExchange.h"
+#include "PatternLookup.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Recorder : public IExchange {
+public:
+    void save(std::string path) override { paths.push_back(std::move(path)); }
+    std::string get() override { return ""; }
+    bool hasmore() override { return false; }
+
+    std::vector<std::string> paths;
+};
+
+// Depth first and pre-order, one directory at a time: what the walk must give.
+void reference(const std::string& path, const FileSystem::PatternLookup& patterns, std::vector<std::string>& out)
+{
+    FileSystem::ListingBuffer buffer;
+    const auto visit = FileSystem::Directory::visit(path, patterns, true, buffer, nullptr);
+    for (const auto& name : visit.matches)
+        out.push_back(path + "/" + name);
+    for (const auto& name : visit.subdirectories)
+        reference(path + "/" + name, patterns, out);
+}
+
+} // namespace
+
+TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyNumberOfHelpers)
+{
+    testsupport::TempTree tree;
+    // A deep chain with side branches at every level, beside a wide
+    // directory: directories waiting at many depths at once.
+    std::string chain = "chain";
+    for (int depth = 0; depth < 40; ++depth) {
+        tree.file(chain + "/side" + std::to_string(depth % 3) + "/x.txt");
+        tree.file(chain + "/f.txt");
+        chain += "/c" + std::to_string(depth);
+    }
+    for (int i = 0; i < 300; ++i)
+        tree.file("wide/w" + std::to_string(i) + (i % 7 == 0 ? "/deeper/y.txt" : "/y.txt"));
+    tree.file("top.txt");
+    tree.file("top.md");
+
+    const FileSystem::PatternLookup patterns({"*.txt", "*.*"});
+    std::vector<std::string> expected;
+    reference(tree.root(), patterns, expected);
+    ASSERT_EQ(expected.size(), 2u * (40 + 40 + 300 + 1) + 1);
+
+    const FileSystem::Root root(tree.root());
+    for (int helpers : {0, 1, 3, 7})
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::to_string(helpers) + " helpers");
+            Recorder saved;
+            std::vector<std::string> unreadable;
+            ReadAheadWalk(root, patterns, nullptr, helpers).run(saved, [&](const std::string& path, int) {
+                unreadable.push_back(path);
+            });
+            ASSERT_EQ(saved.paths, expected);
+            ASSERT_TRUE(unreadable.empty());
+        }
+}
