@@ -138,7 +138,7 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::L
 void ReadAheadWalk::help()
 {
     try {
-        FileSystem::detachDescriptorTable();
+        FileSystem::detachDescriptorTable(&root_);
         FileSystem::ListingBuffer buffer;
         serve(buffer);
     } catch (...) {
