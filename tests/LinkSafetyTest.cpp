@@ -27,6 +27,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,15 +242,31 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
         }
 }
 
+// The path a call of the process `pid` names by its argument `address`, or
+// "" when it cannot be read. Read without an open: the filter holds those.
+std::string pathNamedBy(pid_t pid, unsigned long long address)
+{
+    char path[PATH_MAX] = {};
+    // Up to the end of the page the path starts in: the next may not be mapped.
+    const std::size_t page = 4096;
+    const std::size_t size = std::min<std::size_t>(sizeof path - 1, page - address % page);
+    const iovec local{path, size};
+    const iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    return got > 0 ? std::string(path, ::strnlen(path, static_cast<std::size_t>(got))) : "";
+}
+
 // Runs where runProcess runs it, just before the program: the program runs
-// in a child of this process, and its first read of the directory `root`
-// waits until `root` has been exchanged with `other` (a link elsewhere).
-// This process then ends as the program ends.
+// in a child of this process, and its second open of the path `root` (a
+// search that opens its root twice), or else its first read of the
+// directory `root`, waits until `root` has been exchanged with `other` (a
+// link elsewhere). This process then ends as the program ends.
 void exchangeRootWhileItIsListed(const std::string& root, const std::string& other)
 {
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getdents64, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getdents64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -266,15 +283,23 @@ void exchangeRootWhileItIsListed(const std::string& root, const std::string& oth
         return;
     }
     bool exchanged = false;
+    int rootOpens = 0;
     for (;;) {
         pollfd ready{listener, POLLIN, 0};
         if (::poll(&ready, 1, 20) > 0) {
             seccomp_notif request{};
             if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) {
-                char listed[PATH_MAX] = {};
-                const std::string fd =
-                    "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
-                if (!exchanged && ::readlink(fd.c_str(), listed, sizeof listed - 1) > 0 && root == listed)
+                bool exchangeNow = false;
+                if (request.data.nr == SYS_openat) {
+                    exchangeNow =
+                        pathNamedBy(static_cast<pid_t>(request.pid), request.data.args[1]) == root && ++rootOpens == 2;
+                } else {
+                    char listed[PATH_MAX] = {};
+                    const std::string fd =
+                        "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+                    exchangeNow = ::readlink(fd.c_str(), listed, sizeof listed - 1) > 0 && root == listed;
+                }
+                if (!exchanged && exchangeNow)
                     exchanged = ::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
                 seccomp_notif_resp response{};
                 response.id = request.id;
