@@ -1,11 +1,36 @@
 #include "Exec.h"
 
+#include "FileSystem.h"
+
 #include <exception>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// What `step` throws, kept for later; null when it throws nothing.
+template <typename Step> std::exception_ptr failureOf(Step step)
+{
+    try {
+        step();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void rethrowFirst(std::initializer_list<std::exception_ptr> failures)
+{
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+} // namespace
 
 TextSearch::TextSearch() : mgr(&in), t(&in, &out)
 {
@@ -15,21 +40,19 @@ TextSearch::TextSearch() : mgr(&in), t(&in, &out)
     t.setStopSignal(&halt);
 }
 
-void TextSearch::prepare(bool handsOn)
+void TextSearch::prepare(const FileSystem::Root& root, bool handsOn)
 {
     if (t.getThreadCount() < 1)
         throw std::invalid_argument("the thread count must be 1 or more, not " + std::to_string(t.getThreadCount()));
     searching.store(true, std::memory_order_release);
     halt = false;
     stopAsked = false;
-    // The workers open what the finder lists below the same root.
-    t.setRoot(mgr.getRoot());
     in.beginFilling();
     // Before the workers start: the last of them tells it that it is filled.
     if (handsOn)
         out.beginFilling();
     try {
-        t.begin();
+        t.begin(root);
     } catch (...) {
         settle();
         throw;
@@ -49,28 +72,18 @@ void TextSearch::settle()
 
 void TextSearch::startSearch()
 {
-    prepare(false);
-    try {
-        mgr.search();
-    } catch (...) {
+    // One root for both stages, open before either starts: the scan reads
+    // the tree the listing saw, even if the root's path leads elsewhere since.
+    const FileSystem::Root root(mgr.getRoot());
+    prepare(root, false);
+    const auto listingFailure = failureOf([&] { mgr.search(root); });
+    if (listingFailure)
         halt = true;
-        in.endFilling();
-        try {
-            t.finish();
-        } catch (...) {
-            // The listing's failure is the one to tell.
-        }
-        settle();
-        throw;
-    }
     in.endFilling();
-    try {
-        t.finish();
-    } catch (...) {
-        settle();
-        throw;
-    }
+    const auto workerFailure = failureOf([&] { t.finish(); });
     settle();
+    // The listing's failure is the one to tell.
+    rethrowFirst({listingFailure, workerFailure});
 }
 
 TextSearch::Take TextSearch::getUnreadable(Unreadable& into)
@@ -89,15 +102,13 @@ std::string TextSearch::getResult()
 
 SearchEnd TextSearch::searchEach(const std::function<void(const std::string& path)>& onResult)
 {
-    prepare(true);
+    const FileSystem::Root root(mgr.getRoot());
+    prepare(root, true);
     std::exception_ptr listingFailure;
     const auto list = [&] {
-        try {
-            mgr.search();
-        } catch (...) {
-            listingFailure = std::current_exception();
+        listingFailure = failureOf([&] { mgr.search(root); });
+        if (listingFailure)
             halt = true;
-        }
         in.endFilling();
     };
     std::thread lister;
@@ -108,6 +119,11 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
         // come once it is done.
         list();
     }
+    // Without a thread of the pool's, this thread scans first, and the
+    // results come once it is done; the second finish below does nothing.
+    std::exception_ptr workerFailure;
+    if (t.scansInFinish())
+        workerFailure = failureOf([&] { t.finish(); });
 
     std::exception_ptr callerFailure;
     std::vector<std::string> found;
@@ -115,10 +131,8 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
         for (const auto& path : found) {
             if (halt)
                 break;
-            try {
-                onResult(path);
-            } catch (...) {
-                callerFailure = std::current_exception();
+            callerFailure = failureOf([&] { onResult(path); });
+            if (callerFailure) {
                 halt = true;
                 break;
             }
@@ -129,18 +143,11 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
     in.endFilling();
     if (lister.joinable())
         lister.join();
-    std::exception_ptr workerFailure;
-    try {
-        t.finish();
-    } catch (...) {
-        workerFailure = std::current_exception();
-    }
+    const auto lateWorkerFailure = failureOf([&] { t.finish(); });
     settle();
     // What found remains unhanded belongs to a stopped search.
     out.clear();
-    for (const auto& failure : {callerFailure, listingFailure, workerFailure})
-        if (failure)
-            std::rethrow_exception(failure);
+    rethrowFirst({callerFailure, listingFailure, workerFailure, lateWorkerFailure});
     return ended;
 }
 

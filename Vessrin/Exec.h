@@ -4,7 +4,8 @@
 //   command line     -> cp.h parses it; SearchCommand.h (SearchCommand/)
 //                       reads the options and sets up this facade, for all
 //                       three programs
-//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages;
+//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages and
+//                       opens the root once, for both (FileSystem::Root);
 //                       libVessrin's self-test main is SelfTestMain.cpp
 //   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
 //                       a recursive search walks the tree (ReadAheadWalk.cpp)
@@ -117,9 +118,10 @@ public:
     // "cannot search ROOT: " and the reason. When the answer cannot be whole
     // it throws why, once every thread it started has ended:
     // std::system_error when descriptors or memory ran short opening a
-    // directory or file (EMFILE, ENFILE, ENOMEM; what() names it) or not one
-    // worker thread could start, std::bad_alloc when memory ran out. What
-    // cannot be read for another reason is handed out by getUnreadable.
+    // directory or file (EMFILE, ENFILE, ENOMEM; what() names it),
+    // std::bad_alloc when memory ran out. Without any thread to be had, the
+    // calling thread does the whole search. What cannot be read for another
+    // reason is handed out by getUnreadable.
     void startSearch();
     // The next result, or the empty string when none is left.
     std::string getResult();
@@ -166,7 +168,7 @@ private:
 
     // The steps every search takes before and after its work; a search that
     // hands each result on has its output filled while it runs.
-    void prepare(bool handsOn);
+    void prepare(const FileSystem::Root& root, bool handsOn);
     void settle();
 
     FileResultQueue in;

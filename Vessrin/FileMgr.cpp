@@ -41,12 +41,18 @@ FileMgr::~FileMgr() = default;
 
 void FileMgr::search()
 {
+    const FileSystem::Root top(root);
+    search(top);
+}
+
+void FileMgr::search(const FileSystem::Root& top)
+{
     if (e == nullptr)
         return;
     if (doRecur)
-        dirRecurProcess(root);
+        dirRecurProcess(top);
     else
-        dirProcess(root);
+        dirProcess(top);
 }
 
 void FileMgr::addPattern(std::string input)
@@ -84,10 +90,10 @@ void FileMgr::setUnreadableLog(UnreadableLog* input)
     unreadableLog = input;
 }
 
-void FileMgr::unreadable(const std::string& path, int error)
+void FileMgr::unreadable(const std::string& top, const std::string& path, int error)
 {
-    if (path == root)
-        throw std::system_error(error, std::generic_category(), "cannot search " + shown(root));
+    if (path == top)
+        throw std::system_error(error, std::generic_category(), "cannot search " + shown(top));
     if (unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(error))
         unreadableLog->add(path, error);
 }
@@ -97,28 +103,28 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
     stopSignal = signal;
 }
 
-void FileMgr::dirProcess(std::string _root)
+void FileMgr::dirProcess(const FileSystem::Root& top)
 {
-    const auto found = FileSystem::Directory::visit(_root, inputPatterns, false);
+    FileSystem::ListingBuffer buffer;
+    const auto found = FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top);
     if (found.error != 0)
-        unreadable(_root, found.error);
+        unreadable(top.path(), top.path(), found.error);
     for (const auto& [name, error] : found.unreadable)
-        unreadable(joinedPath(_root, name), error);
+        unreadable(top.path(), joinedPath(top.path(), name), error);
     std::vector<std::string> paths;
     for (const auto& name : found.matches)
-        paths.push_back(joinedPath(_root, name));
+        paths.push_back(joinedPath(top.path(), name));
     e->saveAll(paths);
 }
 
-void FileMgr::dirRecurProcess(std::string _root)
+void FileMgr::dirRecurProcess(const FileSystem::Root& top)
 {
     // More readers than cores would only wait for each other.
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
-    const FileSystem::Root top(_root);
     const FileSystem::PatternLookup patterns(inputPatterns);
     const FileSystem::PatternLookup excluded(excludedDirectories);
     ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers, stopSignal)
-        .run(*e, [this](const std::string& path, int error) { unreadable(path, error); });
+        .run(*e, [this, &top](const std::string& path, int error) { unreadable(top.path(), path, error); });
 }

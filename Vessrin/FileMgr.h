@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+namespace FileSystem {
+class Root;
+}
 class UnreadableLog;
 
 // The finder: lists the files under the root whose names match one of the
@@ -22,7 +25,11 @@ public:
     ~FileMgr();
 
     // Lists the matching files into the exchange; it reads none of them.
+    // The root is opened for this listing alone.
     void search();
+    // Lists from `top`, which the caller holds open for the whole search and
+    // lends to the scan as well, so that both read the one tree.
+    void search(const FileSystem::Root& top);
     void addPattern(std::string input);
     void setRoot(std::string input);
     const std::string& getRoot() const;
@@ -44,9 +51,10 @@ public:
     void setStopSignal(const std::atomic<bool>* signal);
 
 private:
-    void dirProcess(std::string _root);
-    void dirRecurProcess(std::string _root);
-    void unreadable(const std::string& path, int error);
+    void dirProcess(const FileSystem::Root& top);
+    void dirRecurProcess(const FileSystem::Root& top);
+    // `path` could not be read for `error`: an error when it is `top`.
+    void unreadable(const std::string& top, const std::string& path, int error);
 
     std::string root;
     std::vector<std::string> inputPatterns;

@@ -50,9 +50,14 @@ void throwIfShortOfResources(int error, const std::string& what);
 // may be a backslash's.
 bool endsInSeparator(const std::string& path);
 
-// Gives the calling thread its own table of open descriptors, so that its
-// opens and closes never wait on those of other threads.
-void detachDescriptorTable();
+class Root;
+
+// Gives the calling thread its own table of open descriptors, holding
+// nothing but the directory of `keep` (a search's root, or null): its opens
+// and closes never wait on those of other threads, and it holds none of its
+// caller's descriptors, which the caller may close at any time. Where the
+// system cannot, the thread goes on with the shared table.
+void detachDescriptorTable(const Root* keep);
 
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
@@ -87,6 +92,9 @@ public:
     Root& operator=(const Root&) = delete;
 
     const std::string& path() const { return path_; }
+    // Why the root could not be opened (an errno), or 0: below a root that
+    // is not open, nothing can be reached.
+    int error() const;
 
     // What the backend holds of the root: its private header says what that is.
     struct Held;

@@ -141,7 +141,7 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::L
 void ReadAheadWalk::help()
 {
     try {
-        FileSystem::detachDescriptorTable();
+        FileSystem::detachDescriptorTable(&root_);
         FileSystem::ListingBuffer buffer;
         serve(buffer);
     } catch (...) {
@@ -204,7 +204,8 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
     publish(directory, std::move(listing));
 }
 
-std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
+std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& directory, const std::string& path,
+                                                            FileSystem::ListingBuffer& buffer)
 {
     auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_, excluded_);
     std::unique_ptr<Listing> listing;

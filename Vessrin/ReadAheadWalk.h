@@ -103,8 +103,8 @@ private:
     const std::atomic<bool>* stop_;
     std::vector<std::string> paths_; // the walk's: one directory's, saved at once
     CheckedMutex mutex_;
-    std::condition_variable waiting_; // helpers, for unread directories
-    std::condition_variable listed_;  // the walk, for a helper's directory
+    std::condition_variable waiting_;                          // helpers, for unread directories
+    std::condition_variable listed_;                           // the walk, for a helper's directory
     const Node* awaited_ VESSRIN_GUARDED_BY(mutex_) = nullptr; // the one it waits for
     // Helpers read first what the walk will reach first.
     struct ReachedLater {

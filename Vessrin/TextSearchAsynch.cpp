@@ -7,6 +7,7 @@
 #include "Unreadable.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
@@ -51,11 +52,6 @@ void TextSearchAsynch::setIgnoreCase(bool input)
     ignoreCase = input;
 }
 
-void TextSearchAsynch::setRoot(std::string input)
-{
-    root = std::move(input);
-}
-
 void TextSearchAsynch::setStopSignal(const std::atomic<bool>* signal)
 {
     stopSignal = signal;
@@ -67,9 +63,27 @@ void TextSearchAsynch::start()
     finish();
 }
 
+void TextSearchAsynch::start(const FileSystem::Root& root)
+{
+    begin(root);
+    finish();
+}
+
 void TextSearchAsynch::begin()
 {
+    launch(nullptr);
+}
+
+void TextSearchAsynch::begin(const FileSystem::Root& root)
+{
+    launch(&root);
+}
+
+void TextSearchAsynch::launch(const FileSystem::Root* root)
+{
     failure = std::make_unique<FirstFailure>();
+    below = root;
+    scanInFinish = false;
     wanted = in == nullptr || out == nullptr || threadCount <= 0 || in->pending() == 0
                  ? 0
                  : std::min(static_cast<std::size_t>(threadCount), mostWorkers);
@@ -79,14 +93,19 @@ void TextSearchAsynch::begin()
             out->endFilling();
         return;
     }
-    // Open before the workers start, so that each holds it.
-    below = std::make_unique<const FileSystem::Root>(root);
     shared = std::make_unique<SharedScans>(wanted.load(), [this](std::size_t helpers) { grow(helpers); });
     running = 1;
     try {
         std::lock_guard<std::mutex> lock(grower);
-        tpool.emplace_back(&TextSearchAsynch::search, this);
+        tpool.emplace_back(&TextSearchAsynch::work, this);
         started = 1;
+    } catch (const std::system_error&) {
+        // The system refuses threads (at its limit, or in a sandbox): the
+        // calling thread is the one worker, in finish.
+        wanted = 1;
+        started = 1;
+        shared = std::make_unique<SharedScans>(1);
+        scanInFinish = true;
     } catch (...) {
         // Not even one thread: the failure is the caller's to see.
         running = 0;
@@ -97,13 +116,25 @@ void TextSearchAsynch::begin()
 
 void TextSearchAsynch::finish()
 {
+    if (scanInFinish) {
+        scanInFinish = false;
+        search();
+    }
     joinAll();
-    // Cleared so that a second start runs afresh.
+    // Cleared so that a second start runs afresh, and a second finish
+    // neither scans nor throws again.
     tpool.clear();
     shared.reset();
-    below.reset();
-    if (failure)
-        failure->rethrow();
+    below = nullptr;
+    if (const auto failed = std::move(failure))
+        failed->rethrow();
+}
+
+// A thread of the pool holds none of its caller's descriptors, only the root.
+void TextSearchAsynch::work()
+{
+    FileSystem::detachDescriptorTable(below);
+    search();
 }
 
 // A worker that fails ends, and the others stop after the file at hand:
@@ -111,7 +142,6 @@ void TextSearchAsynch::finish()
 void TextSearchAsynch::search()
 {
     try {
-        FileSystem::detachDescriptorTable();
         SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         std::vector<char> buffer;
@@ -123,21 +153,21 @@ void TextSearchAsynch::search()
         constexpr std::size_t batch = 16;
         int unreadable = 0;
         // Started for a large file, perhaps: its ranges come before paths.
-        shared->help(matcher, buffer, below.get());
+        shared->help(matcher, buffer, below);
         while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
             if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
                 grow(1);
             for (auto& file : files) {
                 if (stopped())
                     break;
-                shared->help(matcher, buffer, below.get());
-                if (shared->fileContains(matcher, file, buffer, below.get(), unreadable))
+                shared->help(matcher, buffer, below);
+                if (shared->fileContains(matcher, file, buffer, below, unreadable))
                     out->save(std::move(file));
                 else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
         }
-        member.finish(matcher, buffer, below.get());
+        member.finish(matcher, buffer, below);
     } catch (...) {
         failure->keepCurrent();
         // The others may be waiting for paths that will not come now.
@@ -153,7 +183,7 @@ void TextSearchAsynch::grow(std::size_t more)
         // Counted first: this worker runs, so the count cannot reach zero meanwhile.
         ++running;
         try {
-            tpool.emplace_back(&TextSearchAsynch::search, this);
+            tpool.emplace_back(&TextSearchAsynch::work, this);
             ++started;
         } catch (...) {
             // Out of threads (or memory for one): those running take all the work.

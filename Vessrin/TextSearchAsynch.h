@@ -37,11 +37,6 @@ public:
     // Where the files that cannot be opened or read are kept; without one
     // (as at construction), they count as not holding the search string.
     void setUnreadableLog(UnreadableLog* input);
-    // The directory the paths to scan were listed under: no file is then
-    // read through a symbolic link below it, even one put there meanwhile.
-    // Without one (empty, as at construction), a path is opened as given,
-    // but not when its last name is a link.
-    void setRoot(std::string input);
     // Once `signal` is true, the workers take no further file once they are
     // through the one at hand; null (as at construction) means they never
     // stop early.
@@ -52,17 +47,28 @@ public:
     // while it is being filled, whatever comes until it is no longer) and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
-    // and is thrown here once all have ended.
+    // and is thrown here once all have ended. Each path is opened as given,
+    // but not when its last name is a symbolic link.
     void start();
+    // The same for paths listed below `below`, which the caller holds open
+    // until this returns: no file is read through a symbolic link below it,
+    // even one put there meanwhile.
+    void start(const FileSystem::Root& below);
     // start in two halves, for a caller that fills the input meanwhile:
     // begin starts the workers and returns; finish waits for them to end and
     // throws what start would. The last worker to end tells the output
     // exchange that it is filled (endFilling). Between the two, only the
-    // stop signal and the two exchanges may be touched.
+    // stop signal and the two exchanges may be touched, and `below` stays
+    // open. Where the system gives no thread at all, finish does the whole
+    // scan on the calling thread (scansInFinish() tells it beforehand).
     void begin();
+    void begin(const FileSystem::Root& below);
     void finish();
+    bool scansInFinish() const { return scanInFinish; }
 
 private:
+    void launch(const FileSystem::Root* root);
+    void work();
     void search();
     void grow(std::size_t more);
     void workerEnds();
@@ -74,10 +80,10 @@ private:
     std::string pattern;
     bool ignoreCase = false;
     std::vector<std::thread> tpool;
-    std::string root;
     const std::atomic<bool>* stopSignal = nullptr;
     // What one run shares with its workers, made afresh by begin.
-    std::unique_ptr<const FileSystem::Root> below;
+    const FileSystem::Root* below = nullptr;
+    bool scanInFinish = false;
     std::unique_ptr<FirstFailure> failure;
     std::unique_ptr<SharedScans> shared;
     // The pool starts with one worker, and a worker that leaves paths

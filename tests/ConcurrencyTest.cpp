@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,70 @@ TEST_F(Concurrency, OneWorkerKeepsTheListingOrderThroughAnyExchange)
     EXPECT_FALSE(plainIn.hasmore());
 }
 
+// Hands out one path. Before, it lets the host look at its own pipe while
+// a worker is running, and waits until it has.
+class WhileAWorkerRuns : public IExchange {
+public:
+    explicit WhileAWorkerRuns(std::string path) : path_(std::move(path)) {}
+    void save(std::string) override {}
+    bool hasmore() override { return false; }
+    std::size_t pending() override { return 1; }
+    std::string get() override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!running_) {
+            running_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return looked_; });
+            return path_;
+        }
+        return "";
+    }
+    void waitForAWorker()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return running_; });
+    }
+    void looked()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        looked_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string path_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool looked_ = false;
+};
+
+// A program that embeds the search closes a pipe while a worker runs: its
+// reader sees the end at once, since no thread of the search holds the
+// program's descriptors; the worker still reads below its root.
+TEST(Embedding, AHostsDescriptorClosedDuringASearchIsClosed)
+{
+    TempTree tree;
+    const std::string file = tree.file("r/a.txt", "needle\n");
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    WhileAWorkerRuns in(file);
+    FileResultQueue out;
+    const FileSystem::Root root(tree.path("r"));
+    TextSearchAsynch pool(&in, &out, "needle", 1);
+    std::thread search([&] { pool.start(root); });
+    in.waitForAWorker();
+    ::close(pipeEnds[1]);
+    pollfd reader{pipeEnds[0], POLLIN, 0};
+    const bool ended = ::poll(&reader, 1, 0) == 1 && (reader.revents & POLLHUP) != 0;
+    in.looked();
+    search.join();
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(ended) << "the pipe's write end stayed open in a worker";
+    EXPECT_EQ(drain(out), std::vector<std::string>{file});
+}
+
 } // namespace
 
 // A thread that detaches its descriptor table holds descriptors of its own,
@@ -132,7 +199,7 @@ TEST(DescriptorTable, ADetachedThreadClosesOnlyItsOwn)
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::thread([fd] {
-        FileSystem::detachDescriptorTable();
+        FileSystem::detachDescriptorTable(nullptr);
         ::close(fd);
     }).join();
     EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the caller's descriptor was closed";

@@ -289,3 +289,20 @@ TEST(PathHoldingANul, NamesNoFile)
     }
     EXPECT_EQ(testsupport::readFile(file), "needle\n");
 }
+
+// What keeps a search's root from being opened stays known, for the
+// search to report it.
+TEST(SearchRoot, KeepsWhyItCouldNotBeOpened)
+{
+    TempTree tree;
+    tree.dir("d");
+    tree.file("f.txt", "x");
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{tree.path("d"), 0}, {"", 0}, {tree.path("missing"), ENOENT}, {tree.path("f.txt"), ENOTDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("root '" + c.path + "'");
+        EXPECT_EQ(FileSystem::Root(c.path).error(), c.error);
+    }
+}

@@ -19,17 +19,21 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +57,13 @@ using testsupport::TempTree;
 constexpr int directories = 40;
 constexpr int filesEach = 60;
 constexpr int runsEach = 12;
+
+// The programs searched with; the Windows program joins names with a backslash.
+const struct {
+    const char* name;
+    const char* path;
+    char separator;
+} programs[] = {{"demo client", VESSRIN_CLIENT, '/'}, {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
 
 // The entries each directory swaps, and what their links lead to outside.
 const std::pair<const char*, const char*> swapped[] = {{"swap.txt", "secret.txt"}, {"pipe.txt", "fifo"}, {"sw", "dir"}};
@@ -144,21 +155,6 @@ private:
     bool byProcess_;
 };
 
-// Makes openat2 fail with `error` in this process and what it starts, as an
-// older kernel (ENOSYS) or a container's filter (EPERM) makes it fail.
-void refuseOpenat2(int error)
-{
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        ::_exit(125);
-}
-
 TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
 {
     TempTree tree;
@@ -195,13 +191,6 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
     // The root, a link to it, and a path to it through a link: all followed.
     const std::string roots[] = {tree.path("real/r"), tree.path("r-link"), tree.path("via/r")};
 
-    // The Windows program joins names with a backslash.
-    const struct {
-        const char* name;
-        const char* path;
-        char separator;
-    } programs[] = {{"demo client", VESSRIN_CLIENT, '/'},
-                    {"Windows program, native build", VESSRIN_WIN32_PROGRAM, '\\'}};
     struct Case {
         int threads;
         int refused; // the errno openat2 fails with, or 0
@@ -212,7 +201,8 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                           {1, ENOSYS, "no openat2"},
                           {4, ENOSYS, "no openat2"},
                           {4, EPERM, "openat2 filtered (EPERM)"},
-                          {4, EINVAL, "openat2 filtered (EINVAL)"}};
+                          {4, EINVAL, "openat2 filtered (EINVAL)"},
+                          {4, EACCES, "openat2 filtered (EACCES)"}};
     const Swappers swappers(pairs, 2);
     ASSERT_EQ(swappers.running(), 2u);
     for (const auto& program : programs)
@@ -227,7 +217,7 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                     program.path, {"-r", "-t", std::to_string(c.threads), "-p", root, "-s", "needle", "-f", "*.*"}, "",
                     [&c] {
                         if (c.refused != 0)
-                            refuseOpenat2(c.refused);
+                            testsupport::refuseOpenat2(c.refused);
                     });
                 ASSERT_EQ(found.status, 0) << found.err;
                 std::map<std::string, int> results;
@@ -249,6 +239,146 @@ TEST(LinkRace, NothingOutsideTheRootIsReadOrOpenedWhileLinksAreSwappedIn)
                 std::to_string(fromOutside) + " results from outside, " + std::to_string(opened) + " opens outside, " +
                     std::to_string(missed) + " controls missed in " + std::to_string(runsEach) + " runs",
                 "0 results from outside, 0 opens outside, 0 controls missed in " + std::to_string(runsEach) + " runs");
+        }
+}
+
+// The path a call of the process `pid` names by its argument `address`, or
+// "" when it cannot be read. Read without an open: the filter holds those.
+std::string pathNamedBy(pid_t pid, unsigned long long address)
+{
+    char path[PATH_MAX] = {};
+    // Up to the end of the page the path starts in: the next may not be mapped.
+    const std::size_t page = 4096;
+    const std::size_t size = std::min<std::size_t>(sizeof path - 1, page - address % page);
+    const iovec local{path, size};
+    const iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    return got > 0 ? std::string(path, ::strnlen(path, static_cast<std::size_t>(got))) : "";
+}
+
+// Runs where runProcess runs it, just before the program: the program runs
+// in a child of this process, and its second open of the path `root` (a
+// search that opens its root twice), or else its first read of the
+// directory `root`, waits until `root` has been exchanged with `other` (a
+// link elsewhere). This process then ends as the program ends.
+void exchangeRootWhileItIsListed(const std::string& root, const std::string& other)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getdents64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        ::_exit(125);
+    const int listener =
+        static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+    if (listener < 0)
+        ::_exit(125);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(listener);
+        return;
+    }
+    bool exchanged = false;
+    int rootOpens = 0;
+    for (;;) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 20) > 0) {
+            seccomp_notif request{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) {
+                bool exchangeNow = false;
+                if (request.data.nr == SYS_openat) {
+                    exchangeNow =
+                        pathNamedBy(static_cast<pid_t>(request.pid), request.data.args[1]) == root && ++rootOpens == 2;
+                } else {
+                    char listed[PATH_MAX] = {};
+                    const std::string fd =
+                        "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(request.data.args[0]);
+                    exchangeNow = ::readlink(fd.c_str(), listed, sizeof listed - 1) > 0 && root == listed;
+                }
+                if (!exchanged && exchangeNow)
+                    exchanged = ::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+                seccomp_notif_resp response{};
+                response.id = request.id;
+                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        }
+        int status = 0;
+        if (::waitpid(program, &status, WNOHANG) == program)
+            ::_exit(!exchanged ? 124 : WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+}
+
+// The root itself is exchanged for a link to another tree while it is being
+// listed: the scan still reads the files the listing found, in the tree it
+// listed, and nothing of the other tree.
+TEST(RootSwap, TheScanReadsTheTreeTheListingSaw)
+{
+    TempTree tree;
+    tree.file("r/same.txt", "hay\n");
+    tree.file("r/only-here.txt", "needle\n");
+    tree.file("elsewhere/same.txt", "needle\n");
+    const std::string root = tree.path("r");
+    const std::string other = tree.symlink(tree.path("elsewhere"), "link");
+    for (const auto& program : programs)
+        for (const bool recur : {false, true})
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(program.name) + (recur ? ", recursive, " : ", ") + std::to_string(threads) +
+                             " workers");
+                std::vector<std::string> args{"-t", std::to_string(threads), "-p", root, "-s", "needle", "-f", "*.*"};
+                if (recur)
+                    args.insert(args.begin(), "-r");
+                const auto found =
+                    runProcess(program.path, args, "", [&] { exchangeRootWhileItIsListed(root, other); });
+                // Back as it was, for the next case.
+                ASSERT_EQ(::renameat2(AT_FDCWD, root.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+                ASSERT_NE(found.status, 124) << "the root was never listed";
+                ASSERT_NE(found.status, 125) << "this kernel cannot hold a call for another process";
+                ASSERT_EQ(found.status, 0) << found.err;
+                std::vector<std::string> results;
+                for (const auto& line : testsupport::splitLines(found.out))
+                    if (line.compare(0, root.size() + 1, root + program.separator) == 0)
+                        results.push_back(line.substr(root.size() + 1));
+                EXPECT_EQ(results, std::vector<std::string>{"only-here.txt"});
+            }
+}
+
+// `paths` in byte order, one a line.
+std::string linesOf(std::vector<std::string> paths)
+{
+    std::string lines;
+    for (const auto& path : testsupport::sorted(std::move(paths)))
+        lines += path + "\n";
+    return lines;
+}
+
+// The results of a search through the facade, as linesOf gives them, in a
+// child process whose openat2 fails with `refused` (0: not at all).
+std::string resultsWithOpenat2Refused(int refused, const testsupport::SearchSetup& search)
+{
+    return testsupport::runInChild([&] {
+        if (refused != 0)
+            testsupport::refuseOpenat2(refused);
+        return linesOf(testsupport::results(search));
+    });
+}
+
+// However the kernel refuses openat2, the search opens one name at a time
+// instead: no refusal is taken for a file that cannot be read.
+TEST(Openat2Refused, WithAnyErrnoTheSearchOpensOneNameAtATime)
+{
+    TempTree tree;
+    const std::vector<std::string> files{tree.file("r/a.txt", "needle\n"), tree.file("r/s/b.txt", "needle\n")};
+    for (const int refused : {ENOSYS, EPERM, EINVAL, EACCES, ENOENT, E2BIG})
+        for (const bool recur : {false, true}) {
+            SCOPED_TRACE(std::string(std::strerror(refused)) + (recur ? ", recursive" : ""));
+            const std::vector<std::string> expected = recur ? files : std::vector<std::string>{files[0]};
+            EXPECT_EQ(resultsWithOpenat2Refused(refused, {tree.path("r"), {"*.*"}, recur, "needle", 4}),
+                      linesOf(expected));
         }
 }
 
@@ -278,8 +408,8 @@ TEST(WorkerPoolLinks, NoNameBelowTheRootNorTheLastNameIsFollowed)
         for (const auto& path : {real, toFile, throughDir})
             in.save(path);
         TextSearchAsynch pool(&in, &out, "needle", 1);
-        pool.setRoot(c.root);
-        pool.start();
+        const FileSystem::Root below(c.root);
+        pool.start(below);
         EXPECT_EQ(testsupport::drain(out), c.expected);
     }
 }

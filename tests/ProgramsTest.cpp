@@ -485,41 +485,16 @@ TEST_F(ProgramsTest, UnwritableOutputIsAnError)
         }
 }
 
-// A worker thread that cannot be created reaches the programs as an
-// exception: they report it and exit with status 2 instead of aborting.
+// A search that cannot be whole (here: no descriptor left for it) ends
+// with one line on standard error and status 2, not with an abort.
 TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
 {
-    struct Outcome {
-        int status;
-        std::string err;
-        std::string out;
-    };
-    // The leak checker needs a thread of its own at exit, which this case
-    // forbids; everything else of a sanitizer build still runs.
-    const std::string script =
-        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
-        "ulimit -u 0 && exec \"$0\" -s hello";
+#ifdef VESSRIN_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the address build's undefined-behaviour checks open a pipe each, which the limit refuses";
+#endif
     for (const std::string& program : {client, selfTest, vessrin}) {
         SCOPED_TRACE(program);
-        const std::string root = tree.root();
-        // A process limit of zero only binds a user without privileges.
-        const std::string unreachable = "unreachable";
-        auto encoded = testsupport::runUnprivileged([&] {
-            // A build tree under a folder closed to others, such as /root.
-            if (::access(program.c_str(), X_OK) != 0)
-                return unreachable;
-            const ProcessResult r = runProcess("/bin/bash", {"-c", script, program}, root);
-            return std::to_string(r.status) + "\x1f" + r.err + "\x1f" + r.out;
-        });
-        if (!encoded)
-            GTEST_SKIP() << "cannot run as an unprivileged user";
-        if (*encoded == unreachable)
-            GTEST_SKIP() << "an unprivileged user cannot run " << program << " (a folder above it is closed to others)";
-        const auto first = encoded->find('\x1f');
-        const auto second = encoded->find('\x1f', first + 1);
-        ASSERT_NE(second, std::string::npos);
-        const Outcome o{std::stoi(encoded->substr(0, first)), encoded->substr(first + 1, second - first - 1),
-                        encoded->substr(second + 1)};
+        const ProcessResult o = runProcess(program, {"-s", "hello"}, tree.root(), testsupport::leaveOneDescriptor);
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_EQ(o.out.find("\nOutputing Searching result:\n"), std::string::npos) << o.out;
         if (program == vessrin) {

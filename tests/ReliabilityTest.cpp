@@ -40,13 +40,6 @@
 #error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VESSRIN_ADDRESS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESSRIN_ADDRESS_SANITIZED 1
-#endif
-#endif
 #if defined(VESSRIN_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
 #define VESSRIN_SANITIZED 1
 #elif defined(__has_feature)
@@ -201,10 +194,10 @@ void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& f
 }
 
 // The client's run, with vessrin's beside it.
-ProcessResult runClient(const Invocation& s, const std::string& cwd = "")
+ProcessResult runClient(const Invocation& s, const std::string& cwd = "", const std::function<void()>& beforeExec = {})
 {
-    ProcessResult fromClient = runProcess(client, arguments(s), cwd);
-    expectSameAsClient(runProcess(vessrin, arguments(s), cwd), fromClient, s);
+    ProcessResult fromClient = runProcess(client, arguments(s), cwd, beforeExec);
+    expectSameAsClient(runProcess(vessrin, arguments(s), cwd, beforeExec), fromClient, s);
     return fromClient;
 }
 
@@ -419,13 +412,10 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
         path += "/d";
         if (level % 500 == 0) {
             writeAt(fd, "f.txt", "needle\n");
-            // Found when its path fits the system's limit; in /tmp it does.
-            if (path.size() + 6 < PATH_MAX)
-                expected.push_back(path + "/f.txt");
+            expected.push_back(path + "/f.txt");
         }
     }
     ::close(fd);
-    ASSERT_GE(expected.size(), 3u) << "the temporary folder's path is too long for this test";
 
     Invocation s;
     s.root = root;
@@ -434,7 +424,9 @@ TEST(Reliability, TreeTwoThousandDirectoriesDeep)
     expectResults(runClient(s), s, expected);
 }
 
-TEST(Reliability, PathsBeyondTheLengthLimitAreReported)
+// Found whatever the length of its path, as the system opens it in one
+// call or not, with openat2 or without.
+TEST(Reliability, PathsBeyondTheLengthLimitAreFound)
 {
     TempTree tree;
     const std::string root = tree.dir("r");
@@ -447,7 +439,6 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreReported)
     // Down to well past the limit, a file holding the string at each level;
     // the name of the last file is cut so that its path is PATH_MAX - 1 long.
     bool atLimit = false;
-    std::string tooLong;
     while (path.size() < PATH_MAX + 1000) {
         ASSERT_EQ(::mkdirat(fd, longName.c_str(), 0755), 0) << std::strerror(errno);
         const int next = ::openat(fd, longName.c_str(), O_RDONLY | O_DIRECTORY);
@@ -455,12 +446,8 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreReported)
         ASSERT_GE(next, 0);
         fd = next;
         path += "/" + longName;
-        // The first directory whose path the system refuses, and all below it.
-        if (path.size() >= PATH_MAX && tooLong.empty())
-            tooLong = path + ": File name too long";
         writeAt(fd, "f.txt", "needle\n");
-        if (path.size() + 6 < PATH_MAX)
-            expected.push_back(path + "/f.txt");
+        expected.push_back(path + "/f.txt");
         if (!atLimit && path.size() + 1 + 200 >= PATH_MAX - 1) {
             const size_t fill = PATH_MAX - 1 - path.size() - 1;
             if (fill >= 5 && fill < 250) {
@@ -472,13 +459,20 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreReported)
         }
     }
     ::close(fd);
-    ASSERT_GT(expected.size(), 2u);
 
     Invocation s;
     s.root = root;
     s.recur = true;
     s.threads = 2;
-    expectResults(runClient(s), s, expected, {tooLong});
+    for (const int refused : {0, ENOSYS}) {
+        SCOPED_TRACE(refused == 0 ? "openat2" : "no openat2");
+        expectResults(runClient(s, "",
+                                [refused] {
+                                    if (refused != 0)
+                                        testsupport::refuseOpenat2(refused);
+                                }),
+                      s, expected);
+    }
 }
 
 TEST(Reliability, DirectoryOfTwentyThousandLongNames)
@@ -813,8 +807,9 @@ TEST(Reliability, RunningOutOfThreads)
     // Root ignores the process limit, so the client runs as another user.
     // Counted are that user's processes and threads: the test's child (one,
     // or more where a sanitizer runs a thread of its own) and the client's
-    // main thread. One more than the child's refuses the first worker; five
-    // more refuse some of the later ones at the latest.
+    // main thread. One more than the child's refuses every worker; five
+    // more refuse some of the later ones at the latest. Either way the
+    // answer is whole: without a worker, the calling thread scans.
     for (const rlim_t extra : {rlim_t{1}, rlim_t{5}}) {
         SCOPED_TRACE("room for " + std::to_string(extra) + " more processes and threads");
         Invocation s;
@@ -837,19 +832,7 @@ TEST(Reliability, RunningOutOfThreads)
         if (!run)
             GTEST_SKIP() << "cannot run the client as an unprivileged user under the process limit";
         ASSERT_NE(run->status, 127) << "the unprivileged user cannot start the client";
-        if (extra > 1 && run->status != 2) {
-            // Workers that did start take all the work. (Status 2 is still
-            // allowed: other tests' processes of that user count too.)
-            expectResults(*run, s, expected);
-            continue;
-        }
-        // Not one worker: one clear line, status 2, and no results heading.
-        EXPECT_EQ(run->status, 2);
-        EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
-        EXPECT_EQ(run->err.rfind("error: ", 0), 0u) << run->err;
-        const std::string heading = "\nOutputing Searching result:\n";
-        std::string head = header(s);
-        EXPECT_EQ(visible(run->out), visible(head.substr(0, head.size() - heading.size())));
+        expectResults(*run, s, expected);
     }
 }
 

@@ -4,12 +4,14 @@
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "FileSystem.h"
 #include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -107,6 +109,31 @@ TEST(ScanFault, FilesChangedBetweenListingAndScan)
     workers.start();
     EXPECT_EQ(sorted(drain(out)), expected);
     EXPECT_FALSE(in.hasmore());
+}
+
+// A terminal where a file was listed is opened before its type can be told:
+// it must not become the controlling terminal of a process that has none,
+// nor hold up the worker, and is then passed over. (A pseudo-terminal opens
+// only below the system's own folder of them, which is the root here.)
+TEST(ScanFault, ATerminalInPlaceOfAFileIsNeitherTakenNorRead)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal to be had here";
+    const std::string terminal = ::ptsname(master);
+    const std::string outcome = testsupport::runInChild([&] {
+        if (::setsid() < 0)
+            return std::string("cannot start a session");
+        FileResultQueue in, out;
+        in.save(terminal);
+        const FileSystem::Root root(FileSystem::Path::getPath(terminal));
+        TextSearchAsynch(&in, &out, "needle", 1).start(root);
+        const int controlling = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+        return std::to_string(out.queueSize()) + " results, " +
+               (controlling < 0 ? "no controlling terminal" : "a controlling terminal");
+    });
+    ::close(master);
+    EXPECT_EQ(outcome, "0 results, no controlling terminal");
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // reads of the file (OpenGate) to see several workers at it at once.
 
 #include "SharedScans.h"
-#include "FileResultQueue.h"
 #include "Exec.h"
+#include "FileResultQueue.h"
 #include "NeedleMatcher.h"
 #include "OpenGate.h"
 #include "SearchSupport.h"

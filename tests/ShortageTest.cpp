@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -75,20 +76,28 @@ rlim_t lowestFreeDescriptor()
     return static_cast<rlim_t>(fd);
 }
 
+// Leaves `left` descriptors free in the process's own table; none at all
+// can be opened with `left` below 0.
+constexpr rlim_t noneAtAll = 0;
+rlim_t descriptorLimit(int left)
+{
+    return left < 0 ? noneAtAll : lowestFreeDescriptor() + static_cast<rlim_t>(left);
+}
+
 // What `search` did when it ran out of descriptors: "results N", or the
 // errno and text of the std::system_error it threw. `search` gets a
-// function that leaves only `left` descriptors free until it returns. The
-// undefined-behaviour sanitizer checks each polymorphic type once, through
-// a pipe of its own: the same search, and the error that it may throw, are
-// made once before without any limit.
-template <typename Run> std::string outcomeWithDescriptorsLeft(rlim_t left, Run search)
+// function that leaves only `left` descriptors free (see descriptorLimit)
+// until it returns. The undefined-behaviour sanitizer checks each
+// polymorphic type once, through a pipe of its own: the same search, and
+// the error that it may throw, are made once before without any limit.
+template <typename Run> std::string outcomeWithDescriptorsLeft(int left, Run search)
 {
     search([] {});
     (void)std::system_error(EMFILE, std::generic_category(), "").what();
     rlimit original{};
     ::getrlimit(RLIMIT_NOFILE, &original);
     const auto limit = [&] {
-        const rlimit few{lowestFreeDescriptor() + left, original.rlim_max};
+        const rlimit few{descriptorLimit(left), original.rlim_max};
         ::setrlimit(RLIMIT_NOFILE, &few);
     };
     std::exception_ptr failure;
@@ -108,7 +117,9 @@ template <typename Run> std::string outcomeWithDescriptorsLeft(rlim_t left, Run 
     }
 }
 
-int searchThrough(const std::string& root, bool recur, int threads)
+// How many results a search finds, through startSearch and getResult, or
+// handed on one by one (searchEach).
+int searchThrough(const std::string& root, bool recur, int threads, bool eachAsFound = false)
 {
     TextSearch t;
     t.setRoot(root);
@@ -116,8 +127,12 @@ int searchThrough(const std::string& root, bool recur, int threads)
     t.addFilePatterns("*.*");
     t.setSearchPatterns("needle");
     t.setThreadCount(threads);
-    t.startSearch();
     int results = 0;
+    if (eachAsFound) {
+        t.searchEach([&](const std::string&) { ++results; });
+        return results;
+    }
+    t.startSearch();
     while (!t.getResult().empty())
         ++results;
     return results;
@@ -150,7 +165,9 @@ TEST(Shortage, NoDescriptorLeftFailsTheScan)
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::string what = testsupport::runInChild([&] {
-            return outcomeWithDescriptorsLeft(0, [&](const auto& limit) {
+            // A worker's own table holds none of the process's descriptors:
+            // only a limit of none at all binds it as well.
+            return outcomeWithDescriptorsLeft(-1, [&](const auto& limit) {
                 FileResultQueue in;
                 FileResultQueue out;
                 const FileMgr listing(tree.path("r/d0"), {"*.txt"}, false, &in);
@@ -184,6 +201,34 @@ TEST(Shortage, OneDescriptorLeftGivesTheWholeAnswerOrFails)
             EXPECT_EQ(what, "results " + std::to_string(files.size()));
         }
     }
+}
+
+// With no thread to be had, the calling thread lists and scans alone, and
+// the answer is whole.
+TEST(Shortage, WithoutAnyThreadTheCallingThreadSearches)
+{
+#ifdef VESSRIN_TSAN
+    GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
+#else
+    TempTree tree;
+    const auto files = makeTree(tree, 3, 2);
+    for (const int error : {EAGAIN, EPERM})
+        for (const bool recur : {false, true})
+            for (const bool eachAsFound : {false, true}) {
+                SCOPED_TRACE(std::string(std::strerror(error)) + (recur ? ", recursive" : "") +
+                             (eachAsFound ? ", each as found" : ""));
+                const std::string what = testsupport::runInChild([&] {
+                    try {
+                        testsupport::refuseThreads(error);
+                        return "results " +
+                               std::to_string(searchThrough(tree.path(recur ? "r" : "r/d0"), recur, 4, eachAsFound));
+                    } catch (const std::exception& e) {
+                        return std::string(e.what());
+                    }
+                });
+                EXPECT_EQ(what, "results " + std::to_string(recur ? files.size() : 2));
+            }
+#endif
 }
 
 // Gives one path again and again, up to `supply` times.

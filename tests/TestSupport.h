@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Defined in the address sanitizer's build.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESSRIN_ADDRESS_SANITIZED 1
+#endif
+#endif
+
 namespace testsupport {
 
 // A fresh directory under the system's temporary folder, removed with
@@ -55,6 +64,19 @@ struct ProcessResult {
 // the child just before the program starts (to set a limit, say).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
                          const std::function<void()>& beforeExec = {});
+
+// From now on the system refuses to this process and those it starts, with
+// `error`: openat2, as an older kernel (ENOSYS) or a container's filter
+// makes it fail; or every new thread, as at the limit of threads or in a
+// sandbox that forbids them (new processes are still allowed). Ends the
+// process with status 125 when it cannot.
+void refuseOpenat2(int error);
+void refuseThreads(int error);
+
+// From now on this process may open one descriptor more than it holds: a
+// program started after it gets that one for its loader, which gives it
+// back, and none for itself.
+void leaveOneDescriptor();
 
 // Copies of programs that load libVessrin, and the library beside them, in a
 // folder of a tree that an unprivileged user can reach (a build folder may

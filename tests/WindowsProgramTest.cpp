@@ -645,11 +645,9 @@ TEST_F(WindowsProgram, ExceptionFromTheSearchEndsWithAMessage)
 {
     if (underRunner() || VESSRIN_SANITIZED)
         GTEST_SKIP() << "needs the native, unsanitized program";
-    // A stack size limit larger than the address space: no thread can start.
-    const auto result = testsupport::runProcess(
-        "/bin/sh", {"-c", "ulimit -s 1099511627776 && exec \"$0\" \"$@\"", program_, "-s", "hello"}, tree_.root());
-    if (result.status == 0)
-        GTEST_SKIP() << "the system started a thread all the same";
+    // No descriptor left for the search: its answer cannot be whole.
+    const auto result =
+        testsupport::runProcess(program_, {"-s", "hello"}, tree_.root(), testsupport::leaveOneDescriptor);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;

@@ -10,7 +10,7 @@
 #define VESSRIN_OPENAT2 0
 #endif
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -27,29 +27,81 @@ constexpr int lookupOnly = O_PATH;
 constexpr int lookupOnly = O_RDONLY;
 #endif
 
-// Set once the kernel has refused openat2: older than 5.6, or a filter that
-// forbids the call. The opens then go one name at a time.
-std::atomic<bool> openat2Refused{false};
+#if VESSRIN_OPENAT2
+long openat2WithoutLinks(int fd, const char* relative, int flags)
+{
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return ::syscall(SYS_openat2, fd, relative, &how, sizeof how);
+}
+#endif
+
+// Whether openat2 opens below the directory `fd`: an older kernel or a
+// filter refuses it, with whatever errno it likes.
+bool openat2Works(int fd)
+{
+#if VESSRIN_OPENAT2
+    const long probe = fd < 0 ? -1 : openat2WithoutLinks(fd, ".", lookupOnly | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0)
+        return false;
+    posix::sys::close(static_cast<int>(probe));
+    return true;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+#if VESSRIN_OPENAT2
+// The length of the start of `relative` (`length` bytes) that ends before
+// its last "/" within the system's limit on one path; 0 when there is none.
+size_t stepWithinLimit(const char* relative, size_t length)
+{
+    size_t cut = std::min<size_t>(length, PATH_MAX - 1);
+    while (cut > 0 && relative[cut] != '/')
+        --cut;
+    return cut;
+}
+#endif
 
 // Opens `relative` (names separated by "/") from the directory `fd` with
 // `flags`, failing if any of those names is a symbolic link, the last one
-// included; the kernel checks it in the same lookup that opens.
-int openWithoutLinks(int fd, const char* relative, int flags)
+// included; with openat2 the kernel checks it in the same lookup that opens.
+// A path too long for one call is opened a part at a time, each part from
+// the directory the one before reached; at most two descriptors are open
+// at a time, whatever the depth.
+int openWithoutLinks(int fd, const char* relative, int flags, bool withOpenat2)
 {
+    std::optional<Descriptor> reached;
 #if VESSRIN_OPENAT2
-    if (!openat2Refused.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = static_cast<uint64_t>(flags);
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        const long got = ::syscall(SYS_openat2, fd, relative, &how, sizeof how);
-        if (got >= 0 || (errno != ENOSYS && errno != EPERM && errno != EINVAL))
-            return static_cast<int>(got);
-        openat2Refused.store(true, std::memory_order_relaxed);
+    if (withOpenat2) {
+        for (size_t length = std::strlen(relative); length >= PATH_MAX;) {
+            size_t cut = stepWithinLimit(relative, length);
+            if (cut == 0) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            char step[PATH_MAX];
+            std::memcpy(step, relative, cut);
+            step[cut] = '\0';
+            const long next =
+                openat2WithoutLinks(reached ? reached->get() : fd, step, lookupOnly | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0)
+                return -1;
+            reached.emplace(static_cast<int>(next));
+            for (++cut; relative[cut] == '/';)
+                ++cut;
+            relative += cut;
+            length -= cut;
+        }
+        return static_cast<int>(openat2WithoutLinks(reached ? reached->get() : fd, relative, flags));
     }
+#else
+    (void)withOpenat2;
 #endif
     // Each directory on the way is opened from the one before, none of them
-    // through a link; at most two descriptors are open at a time.
-    std::optional<Descriptor> reached;
+    // through a link.
     for (const char* end; (end = std::strchr(relative, '/')) != nullptr; relative = end + 1) {
         const auto length = static_cast<size_t>(end - relative);
         if (length == 0)
@@ -75,7 +127,8 @@ int openWithoutLinks(int fd, const char* relative, int flags)
 ConfinedRoot::ConfinedRoot(const std::string& path)
     : path_(path),
       directory_(path.empty() ? -1 : posix::sys::open(path.c_str(), lookupOnly | O_DIRECTORY | O_CLOEXEC)),
-      error_(!directory_.isOpen() && !path.empty() ? errno : 0)
+      error_(!directory_.isOpen() && !path.empty() ? errno : 0),
+      withOpenat2_(openat2Works(directory_.get()))
 {
 }
 
@@ -89,16 +142,10 @@ int ConfinedRoot::open(const std::string& path, int flags) const
         errno = error_;
         return -1;
     }
-    // A path the system would refuse whole is refused here too: what is
-    // found does not depend on how long the root's own path is.
-    if (path.size() >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     const char* relative = path.c_str() + path_.size();
     while (*relative == '/')
         ++relative;
-    return openWithoutLinks(directory_.get(), *relative == '\0' ? "." : relative, flags);
+    return openWithoutLinks(directory_.get(), *relative == '\0' ? "." : relative, flags, withOpenat2_);
 }
 
 } // namespace posix

@@ -66,11 +66,18 @@ public:
     // any name below it is a symbolic link; any other path as given, failing
     // if its last name is one. -1 and errno when it fails.
     int open(const std::string& path, int flags) const;
+    // Why the root could not be opened: an errno, or 0.
+    int error() const { return error_; }
+    // The root's open directory, or -1.
+    int descriptor() const { return directory_.get(); }
 
 private:
     std::string path_;
     Descriptor directory_;
     int error_; // why it could not be opened
+    // Asked once: a refusal of the call, whatever its errno, is not taken
+    // for an entry that cannot be opened.
+    bool withOpenat2_;
 };
 
 } // namespace posix

@@ -85,4 +85,12 @@ inline int fstat(int fd, struct stat* status)
 #endif
 }
 
+// Straight to the kernel in every build: glibc's wrapper adds nothing.
+#if defined(SYS_close_range)
+inline int closeRange(unsigned first, unsigned last, unsigned flags)
+{
+    return static_cast<int>(::syscall(SYS_close_range, first, last, flags));
+}
+#endif
+
 } // namespace posix::sys

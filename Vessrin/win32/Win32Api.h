@@ -166,6 +166,7 @@ using NameText = std::string;
 class Root {
 public:
     explicit Root(const std::string& path);
+    int error() const { return 0; } // only named here: nothing to fail
     // The path of `path`, a path the search built from the root, as the wide
     // functions open it; "" when it does not convert.
     std::wstring below(const std::string& path) const;
@@ -179,6 +180,7 @@ class Root {
 public:
     explicit Root(const std::string& path);
     const posix::ConfinedRoot& directory() const { return directory_; }
+    int error() const { return directory_.error(); }
 
 private:
     posix::ConfinedRoot directory_;
