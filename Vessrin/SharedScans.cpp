@@ -7,9 +7,11 @@
 #include <mutex>
 #include <utility>
 
-SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> wantHelpers)
+SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> wantHelpers,
+                         const std::atomic<bool>* stop)
     : workers_(workers),
-      wantHelpers_(std::move(wantHelpers))
+      wantHelpers_(std::move(wantHelpers)),
+      stop_(stop)
 {
 }
 
@@ -18,7 +20,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
 {
     const std::string& text = prepared.needle();
     if (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos)
-        return ::fileContains(prepared, fileName, buffer, root, unreadable);
+        return ::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
     unreadable = 0;
     FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
     if (!reader.isOpen()) {
@@ -26,7 +28,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
         return false;
     }
     if (reader.size() < sharedFrom)
-        return readerContains(prepared, reader, buffer, nullptr, unreadable);
+        return readerContains(prepared, reader, buffer, ScanStop{stop_}, unreadable);
 
     Shared shared(fileName, reader.size());
     {
@@ -87,14 +89,15 @@ void SharedScans::scanRanges(Shared& shared, FileSystem::BlockReader& reader, co
 {
     // A match that starts in a range ends within the text's length of it.
     const std::size_t overlap = prepared.needle().size() - 1;
+    const ScanStop stop{stop_, &shared.found};
     for (;;) {
         const std::size_t range = shared.next.fetch_add(1);
-        if (range >= shared.ranges || shared.found.load(std::memory_order_relaxed))
+        if (range >= shared.ranges || stop.now())
             break;
         const std::size_t begin = range * rangeSize;
         reader.limitTo(begin, std::min(shared.size, begin + rangeSize + overlap));
         int unreadable = 0;
-        if (readerContains(prepared, reader, buffer, &shared.found, unreadable)) {
+        if (readerContains(prepared, reader, buffer, stop, unreadable)) {
             shared.found.store(true);
             break;
         }

@@ -26,8 +26,10 @@ public:
     // `workers` is the number of workers meant to call in; each that does
     // is a Member of it while it runs. `wantHelpers`, if given, is told how
     // many more workers could help as soon as a file is offered, before its
-    // first range is read, so that a pool can start them.
-    explicit SharedScans(std::size_t workers, std::function<void(std::size_t helpers)> wantHelpers = {});
+    // first range is read, so that a pool can start them. Once `stop` (if
+    // given) is set, every scan ends at its next block, as fileContains's does.
+    explicit SharedScans(std::size_t workers, std::function<void(std::size_t helpers)> wantHelpers = {},
+                         const std::atomic<bool>* stop = nullptr);
     SharedScans(const SharedScans&) = delete;
     SharedScans& operator=(const SharedScans&) = delete;
 
@@ -87,4 +89,5 @@ private:
     std::size_t sharers_ VESSRIN_GUARDED_BY(mutex_) = 0;
     const std::size_t workers_;
     const std::function<void(std::size_t)> wantHelpers_;
+    const std::atomic<bool>* const stop_;
 };

@@ -11,7 +11,7 @@
 #include <memory>
 
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root, int& unreadable)
+                  const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop)
 {
     unreadable = 0;
     const std::string& text = prepared.needle();
@@ -30,7 +30,7 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, st
         unreadable = reader.error();
         return false;
     }
-    return readerContains(prepared, reader, buffer, nullptr, unreadable);
+    return readerContains(prepared, reader, buffer, ScanStop{stop}, unreadable);
 }
 
 bool skipsHoles(const NeedleMatcher& prepared)
@@ -40,7 +40,7 @@ bool skipsHoles(const NeedleMatcher& prepared)
 }
 
 bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
-                    const std::atomic<bool>* stop, int& unreadable)
+                    ScanStop stop, int& unreadable)
 {
     // Each block is read to the start of a page, where the system's copy is
     // fastest; the tail of the block before is kept just ahead of it.
@@ -54,7 +54,7 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
     NeedleMatcher matcher = prepared;
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+        if (stop.now())
             return false;
         const size_t got = reader.read(block, scanBlockSize);
         if (got == 0) {

@@ -20,20 +20,33 @@ class Root;
 // core's own cache.
 constexpr size_t scanBlockSize = size_t{64} * 1024;
 
+// What ends a scan before its next block, as if the text were not there:
+// either signal, once set; a null one never is.
+struct ScanStop {
+    const std::atomic<bool>* search = nullptr; // the search was stopped
+    const std::atomic<bool>* found = nullptr;  // another worker found the text in the same file
+    bool now() const
+    {
+        return (search != nullptr && search->load(std::memory_order_relaxed)) ||
+               (found != nullptr && found->load(std::memory_order_relaxed));
+    }
+};
+
 // True when some line of the file `fileName`, of any length and whatever
 // bytes it holds, contains the text `prepared` finds. The file is read once,
 // in blocks, into `buffer`, and no further than the first match; opened as
 // given, or as `root` opens it. A worker prepares the matcher and its buffer
 // once for all its files. `unreadable` becomes why the file could not be
 // opened or read to where the answer is known (an errno value), else 0.
+// Once `stop` is set, false at the next block.
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
-                  const FileSystem::Root* root, int& unreadable);
+                  const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop = nullptr);
 
 // The scan of fileContains over what `reader` reads, for a text that is not
-// empty and holds no line end; false as soon as `stop`, if given, is set.
-// `unreadable` becomes why a read failed, if one did.
+// empty and holds no line end. `unreadable` becomes why a read failed, if
+// one did.
 bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
-                    const std::atomic<bool>* stop, int& unreadable);
+                    ScanStop stop, int& unreadable);
 // Whether the reader of a scan for `prepared` passes over holes.
 bool skipsHoles(const NeedleMatcher& prepared);
 

@@ -93,7 +93,8 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
             out->endFilling();
         return;
     }
-    shared = std::make_unique<SharedScans>(wanted.load(), [this](std::size_t helpers) { grow(helpers); });
+    shared = std::make_unique<SharedScans>(
+        wanted.load(), [this](std::size_t helpers) { grow(helpers); }, stopSignal);
     running = 1;
     try {
         std::lock_guard<std::mutex> lock(grower);
@@ -104,7 +105,7 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
         // calling thread is the one worker, in finish.
         wanted = 1;
         started = 1;
-        shared = std::make_unique<SharedScans>(1);
+        shared = std::make_unique<SharedScans>(1, nullptr, stopSignal);
         scanInFinish = true;
     } catch (...) {
         // Not even one thread: the failure is the caller's to see.

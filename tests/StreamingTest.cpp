@@ -5,7 +5,9 @@
 #include "Exec.h"
 #include "OpenGate.h"
 #include "SearchSupport.h"
+#include "SharedScans.h"
 #include "TestSupport.h"
+#include "TextSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,22 @@ protected:
             openGate.openAll();
         }
         return running.get();
+    }
+
+    // Runs startSearch; another thread stops it once the gate holds an open,
+    // then lets everything through.
+    void startSearchStoppedAtAHeldOpen(TextSearch& search, OpenGate& openGate)
+    {
+        std::thread stopper([&] {
+            openGate.waitUntilHolding();
+            search.stop();
+            openGate.openAll();
+        });
+        unlessItHangs(openGate, [&] {
+            search.startSearch();
+            return 0;
+        });
+        stopper.join();
     }
 
     TempTree tree;
@@ -202,21 +220,41 @@ TEST_F(Streaming, StopEndsStartSearchToo)
     const auto openGate = gate(directories, OpenGate::Kind::files, 4);
     if (!openGate)
         GTEST_SKIP() << skipReason;
-    std::thread stopper([&] {
-        openGate->waitUntilHolding();
-        search.stop();
-        openGate->openAll();
-    });
-    unlessItHangs(*openGate, [&] {
-        search.startSearch();
-        return 0;
-    });
-    stopper.join();
+    startSearchStoppedAtAHeldOpen(search, *openGate);
     EXPECT_EQ(search.searchEnd(), SearchEnd::stopped);
     // What was found before the stop is there to take.
     EXPECT_LE(drained(search).size(), 4u + 2u);
     search.startSearch();
     EXPECT_EQ(sorted(drained(search)), expected);
+}
+
+// Stopped while a worker opens a file of many blocks that holds the string
+// only at its end: the scan of it ends at the block at hand, so the file is
+// not found, whether one worker reads it or several share its ranges.
+TEST_F(Streaming, StopEndsTheScanOfALargeFileAtTheBlockAtHand)
+{
+    const struct {
+        int threads;
+        std::size_t size;
+    } cases[] = {
+        {1, 16 * scanBlockSize},
+        {2, 16 * scanBlockSize},
+        {2, SharedScans::sharedFrom + 16 * scanBlockSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " workers, " + std::to_string(c.size) + " bytes");
+        TempTree own;
+        const std::string end = "needle\n";
+        own.file("big/large.txt", std::string(c.size - end.size(), 'x') + end);
+        TextSearch search;
+        setUp(search, own.root(), c.threads);
+        const auto openGate = gate({own.path("big")}, OpenGate::Kind::files, 0);
+        if (!openGate)
+            GTEST_SKIP() << skipReason;
+        startSearchStoppedAtAHeldOpen(search, *openGate);
+        EXPECT_EQ(search.searchEnd(), SearchEnd::stopped);
+        EXPECT_EQ(drained(search), std::vector<std::string>{}) << "the file was read to its end after the stop";
+    }
 }
 
 TEST_F(Streaming, WhatTheCallbackThrowsEndsTheSearchAndLeavesIt)
