@@ -1,45 +1,35 @@
 #pragma once
 
 #include "FrontCodedStrings.h"
+#include "ThreadSafety.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-// A first-in first-out queue guarded by one mutex. deQ_nonempty never waits:
-// an empty queue gives the empty value. While the queue is being filled
-// (from beginFilling to endFilling), deQ_some waits for more rather than
-// report the end; deQ waits for an element in any case.
+// A first-in first-out queue guarded by one mutex, which no operation holds
+// together with another queue's. deQ_nonempty never waits: an empty queue
+// gives the empty value. While the queue is being filled (from beginFilling
+// to endFilling), deQ_some waits for more rather than report the end; deQ
+// waits for an element in any case.
 template <typename T> class BlockingQueue {
 public:
     BlockingQueue() = default;
 
-    BlockingQueue(const BlockingQueue& bq)
-    {
-        std::lock_guard<std::mutex> lock(bq.mtx_);
-        q_ = bq.q_;
-    }
+    BlockingQueue(const BlockingQueue& bq) : q_(bq.elements()) {}
 
-    BlockingQueue(BlockingQueue&& bq) noexcept
-    {
-        std::lock_guard<std::mutex> lock(bq.mtx_);
-        q_ = std::move(bq.q_);
-        bq.q_ = Elements();
-    }
+    BlockingQueue(BlockingQueue&& bq) noexcept : q_(bq.takeElements()) {}
 
     BlockingQueue& operator=(const BlockingQueue& bq)
     {
-        if (this != &bq) {
-            std::scoped_lock lock(mtx_, bq.mtx_);
-            q_ = bq.q_;
-        }
+        if (this != &bq)
+            replaceElements(bq.elements());
         return *this;
     }
 
@@ -47,11 +37,8 @@ public:
     // not be in use by another thread.
     BlockingQueue& operator=(BlockingQueue&& bq) noexcept
     {
-        if (this == &bq)
-            return *this;
-        std::lock_guard<std::mutex> lock(mtx_);
-        q_ = std::move(bq.q_);
-        bq.q_ = Elements();
+        if (this != &bq)
+            replaceElements(bq.takeElements());
         return *this;
     }
 
@@ -66,7 +53,7 @@ public:
             return;
         bool wake;
         {
-            std::lock_guard<std::mutex> lock(mtx_);
+            CheckedLock lock(mtx_);
             wake = q_.empty() && waiting_ != 0;
             for (auto& t : ts)
                 q_.push(std::move(t));
@@ -79,8 +66,8 @@ public:
     // Waits until an element is there, then takes it.
     T deQ()
     {
-        std::unique_lock<std::mutex> lock(mtx_);
-        waitUntil(lock, [this] { return !q_.empty(); });
+        CheckedLock lock(mtx_);
+        waitUntil(lock, [this]() VESSRIN_REQUIRES(mtx_) { return !q_.empty(); });
         T t = takeFront();
         passOn();
         return t;
@@ -89,7 +76,7 @@ public:
     // Takes the oldest element, or gives a default value when there is none.
     T deQ_nonempty()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        CheckedLock lock(mtx_);
         return q_.empty() ? T() : takeFront();
     }
 
@@ -101,8 +88,8 @@ public:
     bool deQ_some(size_t count, size_t takers, std::vector<T>& into)
     {
         into.clear();
-        std::unique_lock<std::mutex> lock(mtx_);
-        waitUntil(lock, [this] { return !q_.empty() || !filling_; });
+        CheckedLock lock(mtx_);
+        waitUntil(lock, [this]() VESSRIN_REQUIRES(mtx_) { return !q_.empty() || !filling_; });
         const size_t share = takers <= 1 ? q_.size() : std::max<size_t>(1, q_.size() / (4 * takers));
         const size_t taking = std::min({count, share, q_.size()});
         while (into.size() < taking)
@@ -114,7 +101,7 @@ public:
     // From now on deQ_some waits for elements rather than report the end.
     void beginFilling()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        CheckedLock lock(mtx_);
         filling_ = true;
     }
 
@@ -123,7 +110,7 @@ public:
     void endFilling()
     {
         {
-            std::lock_guard<std::mutex> lock(mtx_);
+            CheckedLock lock(mtx_);
             filling_ = false;
         }
         cv_.notify_all();
@@ -131,26 +118,26 @@ public:
 
     bool isFilling()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        CheckedLock lock(mtx_);
         return filling_;
     }
 
     // A copy of the oldest element, or a default value when there is none.
     T front()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        CheckedLock lock(mtx_);
         return q_.empty() ? T() : q_.front();
     }
 
     void clear()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        CheckedLock lock(mtx_);
         q_ = Elements();
     }
 
     size_t size()
     {
-        std::lock_guard<std::mutex> lock(mtx_);
+        CheckedLock lock(mtx_);
         return q_.size();
     }
 
@@ -159,11 +146,33 @@ private:
     using Elements =
         std::conditional_t<std::is_same_v<T, std::string>, FrontCodedStrings, std::queue<T, std::deque<T>>>;
 
+    // Each under the lock alone, so that no two queues' locks are ever held
+    // at once.
+    Elements elements() const
+    {
+        CheckedLock lock(mtx_);
+        return q_;
+    }
+
+    Elements takeElements() noexcept
+    {
+        CheckedLock lock(mtx_);
+        Elements taken = std::move(q_);
+        q_ = Elements();
+        return taken;
+    }
+
+    void replaceElements(Elements elements) noexcept
+    {
+        CheckedLock lock(mtx_);
+        q_ = std::move(elements);
+    }
+
     template <typename U> void push(U&& t)
     {
         bool wake;
         {
-            std::lock_guard<std::mutex> lock(mtx_);
+            CheckedLock lock(mtx_);
             wake = q_.empty() && waiting_ != 0;
             q_.push(std::forward<U>(t));
         }
@@ -173,23 +182,23 @@ private:
             cv_.notify_one();
     }
 
-    template <typename Ready> void waitUntil(std::unique_lock<std::mutex>& lock, Ready ready)
+    template <typename Ready> void waitUntil(CheckedLock& lock, Ready ready) VESSRIN_REQUIRES(mtx_)
     {
         while (!ready()) {
             ++waiting_;
-            cv_.wait(lock);
+            cv_.wait(lock.native());
             --waiting_;
         }
     }
 
     // After a take: what is left goes to the next taker who waits.
-    void passOn()
+    void passOn() VESSRIN_REQUIRES(mtx_)
     {
         if (!q_.empty() && waiting_ != 0)
             cv_.notify_one();
     }
 
-    T takeFront()
+    T takeFront() VESSRIN_REQUIRES(mtx_)
     {
         if constexpr (std::is_same_v<Elements, FrontCodedStrings>) {
             return q_.take();
@@ -200,9 +209,9 @@ private:
         }
     }
 
-    Elements q_;
-    mutable std::mutex mtx_;
+    Elements q_ VESSRIN_GUARDED_BY(mtx_);
+    mutable CheckedMutex mtx_;
     std::condition_variable cv_;
-    size_t waiting_ = 0; // threads in cv_.wait, under mtx_
-    bool filling_ = false;
+    size_t waiting_ VESSRIN_GUARDED_BY(mtx_) = 0; // threads in cv_.wait
+    bool filling_ VESSRIN_GUARDED_BY(mtx_) = false;
 };

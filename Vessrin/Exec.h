@@ -30,7 +30,7 @@
 //                         Platform.h alone
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
 //                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
-//                         Unreadable.h
+//                         Unreadable.h, SharedScans.h, TextSearchAsynch.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,

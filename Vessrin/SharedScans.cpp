@@ -43,7 +43,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
     retire(shared);
     // The helpers read the file's name from here until they are through.
     CheckedLock lock(mutex_);
-    while (shared.helping > 0)
+    while (helpingOf(shared) > 0)
         changed_.wait(lock.native());
     if (shared.found.load())
         return true;
@@ -61,7 +61,7 @@ void SharedScans::help(const NeedleMatcher& prepared, std::vector<char>& buffer,
         if (open_.empty())
             return;
         shared = open_.front();
-        ++shared->helping;
+        ++helpingOf(*shared);
     }
     struct Through {
         SharedScans& scans;
@@ -70,7 +70,7 @@ void SharedScans::help(const NeedleMatcher& prepared, std::vector<char>& buffer,
         {
             {
                 CheckedLock lock(scans.mutex_);
-                --shared.helping;
+                --scans.helpingOf(shared);
             }
             scans.changed_.notify_all();
         }

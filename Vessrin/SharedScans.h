@@ -70,8 +70,12 @@ private:
         std::atomic<bool> found{false};
         std::atomic<int> error{0}; // why a range could not be read, the first
 
-        int helping = 0; // under the scans' mutex_
+        // Under the scans' mutex_: touched only through helpingOf, which says so.
+        int helping = 0;
     };
+
+    // How many helpers still read `shared`.
+    int& helpingOf(Shared& shared) VESSRIN_REQUIRES(mutex_) { return shared.helping; }
 
     // Scans ranges of `shared` until one holds the text or none is left.
     void scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,

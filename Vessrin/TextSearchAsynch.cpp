@@ -97,7 +97,7 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
         wanted.load(), [this](std::size_t helpers) { grow(helpers); }, stopSignal);
     running = 1;
     try {
-        std::lock_guard<std::mutex> lock(grower);
+        CheckedLock lock(grower);
         tpool.emplace_back(&TextSearchAsynch::work, this);
         started = 1;
     } catch (const std::system_error&) {
@@ -124,7 +124,10 @@ void TextSearchAsynch::finish()
     joinAll();
     // Cleared so that a second start runs afresh, and a second finish
     // neither scans nor throws again.
-    tpool.clear();
+    {
+        CheckedLock lock(grower);
+        tpool.clear();
+    }
     shared.reset();
     below = nullptr;
     if (const auto failed = std::move(failure))
@@ -179,7 +182,7 @@ void TextSearchAsynch::search()
 
 void TextSearchAsynch::grow(std::size_t more)
 {
-    std::lock_guard<std::mutex> lock(grower);
+    CheckedLock lock(grower);
     for (; more > 0 && started < wanted; --more) {
         // Counted first: this worker runs, so the count cannot reach zero meanwhile.
         ++running;
@@ -207,7 +210,7 @@ void TextSearchAsynch::joinAll()
     for (std::size_t i = 0;; ++i) {
         std::thread worker;
         {
-            std::lock_guard<std::mutex> lock(grower);
+            CheckedLock lock(grower);
             if (i == tpool.size())
                 return;
             worker = std::move(tpool[i]);

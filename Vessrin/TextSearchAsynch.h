@@ -1,11 +1,11 @@
 #pragma once
 
 #include "IExchange.h"
+#include "ThreadSafety.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +79,7 @@ private:
     IExchange* out;
     std::string pattern;
     bool ignoreCase = false;
-    std::vector<std::thread> tpool;
+    std::vector<std::thread> tpool VESSRIN_GUARDED_BY(grower);
     const std::atomic<bool>* stopSignal = nullptr;
     // What one run shares with its workers, made afresh by begin.
     const FileSystem::Root* below = nullptr;
@@ -94,7 +94,7 @@ private:
     // runs short of threads and descriptors. `grower` guards tpool while
     // workers may add to it.
     static constexpr std::size_t mostWorkers = 256;
-    std::mutex grower;
+    CheckedMutex grower;
     std::atomic<std::size_t> wanted{0};
     std::atomic<std::size_t> started{0};
     std::atomic<std::size_t> running{0};
