@@ -4,6 +4,7 @@
 #include "ThreadSafety.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -84,12 +85,36 @@ public:
     // under one hold of the lock: up to `count`, and no more than a fair part
     // of what is there for each of `takers` threads taking at once, so that
     // the last elements still spread over all of them. While the queue is
-    // being filled, waits for an element first. True when it took any.
-    bool deQ_some(size_t count, size_t takers, std::vector<T>& into)
+    // being filled, waits for an element first: with `settle`, first that
+    // long while the elements that come wake nobody (only endFilling ends it
+    // early), then until one comes. A taker that is back at once after each
+    // element would be woken for each; after settling it takes many at once.
+    // True when it took any.
+    bool deQ_some(size_t count, size_t takers, std::vector<T>& into,
+                  std::chrono::microseconds settle = std::chrono::microseconds::zero())
     {
         into.clear();
         CheckedLock lock(mtx_);
+        if (settle > settle.zero() && q_.empty() && filling_) {
+            const auto until = std::chrono::steady_clock::now() + settle;
+            while (filling_ && cv_.wait_until(lock.native(), until) == std::cv_status::no_timeout) {
+            }
+        }
         waitUntil(lock, [this]() VESSRIN_REQUIRES(mtx_) { return !q_.empty() || !filling_; });
+        if (takers <= 1 && count >= q_.size()) {
+            // All of it: out of the queue under the lock, unpacked outside
+            // it, so that no saver waits for the unpacking. The store, read
+            // empty, is the next one's.
+            Elements taken;
+            std::swap(taken, q_);
+            std::swap(q_, spare_);
+            lock.unlock();
+            while (!taken.empty())
+                into.push_back(takeFrontOf(taken));
+            lock.lock();
+            std::swap(spare_, taken);
+            return !into.empty();
+        }
         const size_t share = takers <= 1 ? q_.size() : std::max<size_t>(1, q_.size() / (4 * takers));
         const size_t taking = std::min({count, share, q_.size()});
         while (into.size() < taking)
@@ -198,19 +223,23 @@ private:
             cv_.notify_one();
     }
 
-    T takeFront() VESSRIN_REQUIRES(mtx_)
+    T takeFront() VESSRIN_REQUIRES(mtx_) { return takeFrontOf(q_); }
+
+    static T takeFrontOf(Elements& elements)
     {
         if constexpr (std::is_same_v<Elements, FrontCodedStrings>) {
-            return q_.take();
+            return elements.take();
         } else {
-            T t = std::move(q_.front());
-            q_.pop();
+            T t = std::move(elements.front());
+            elements.pop();
             return t;
         }
     }
 
     Elements q_ VESSRIN_GUARDED_BY(mtx_);
-    mutable CheckedMutex mtx_;
+    Elements spare_ VESSRIN_GUARDED_BY(mtx_); // empty: the store of the last take of all
+    // Every hold is short: the push or take of a few elements.
+    mutable CheckedMutex mtx_{CheckedMutex::Holds::brief};
     std::condition_variable cv_;
     size_t waiting_ VESSRIN_GUARDED_BY(mtx_) = 0; // threads in cv_.wait
     bool filling_ VESSRIN_GUARDED_BY(mtx_) = false;

@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 
+#include <chrono>
 #include <exception>
 #include <initializer_list>
 #include <stdexcept>
@@ -125,9 +126,12 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
     if (t.scansInFinish())
         workerFailure = failureOf([&] { t.finish(); });
 
+    // After a take the next lets results gather a moment: those found close
+    // together then cost one wake, not one each, and none waits long.
+    constexpr std::chrono::microseconds gathering{200};
     std::exception_ptr callerFailure;
     std::vector<std::string> found;
-    while (!halt && out.getSome(found.max_size(), 1, found))
+    for (auto settle = std::chrono::microseconds::zero(); !halt && out.gather(found, settle); settle = gathering)
         for (const auto& path : found) {
             if (halt)
                 break;

@@ -44,6 +44,11 @@ bool FileResultQueue::getSome(std::size_t count, std::size_t takers, std::vector
     return fileResult.deQ_some(count, takers, paths);
 }
 
+bool FileResultQueue::gather(std::vector<std::string>& paths, std::chrono::microseconds settle)
+{
+    return fileResult.deQ_some(paths.max_size(), 1, paths, settle);
+}
+
 void FileResultQueue::beginFilling()
 {
     fileResult.beginFilling();

@@ -3,6 +3,7 @@
 #include "BlockingQueue.h"
 #include "IExchange.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
     bool hasmore() override;
     std::size_t pending() override;
     bool getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths) override;
+    // Takes every path there is, as getSome does for a single taker, and
+    // first lets them gather for `settle` when none is there yet (see
+    // BlockingQueue::deQ_some).
+    bool gather(std::vector<std::string>& paths, std::chrono::microseconds settle);
     void beginFilling() override;
     void endFilling() override;
     // Drops every path it holds.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <limits>
 #include <string>
@@ -63,7 +64,8 @@ TEST(Queues, FileResultQueueHandsPathsOnInOrder)
 // The queue stores each string as what it shares with the one before and
 // the rest: strings that share nothing, all, or run past each other, with
 // NUL bytes and lengths that take several bytes to write, through takes,
-// copies and a queue emptied and filled again.
+// takes of all there is (whose store the queue then fills again), copies
+// and a queue emptied and filled again.
 TEST(Queues, StringsComeBackWhateverTheyShare)
 {
     const std::string longPath = "/a/" + std::string(300, 'x');
@@ -92,6 +94,12 @@ TEST(Queues, StringsComeBackWhateverTheyShare)
             EXPECT_EQ(q.front(), model.front());
             EXPECT_EQ(q.deQ_nonempty(), model.front()) << "after push " << i;
             model.pop_front();
+        }
+        if (i % 5 == 4) { // all of it, now and then
+            std::vector<std::string> all;
+            EXPECT_EQ(q.deQ_some(all.max_size(), 1, all), !model.empty());
+            EXPECT_EQ(all, std::vector<std::string>(model.begin(), model.end())) << "after push " << i;
+            model.clear();
         }
         if (i == 8) { // a copy goes on from the same point
             BlockingQueue<std::string> copy(q);
@@ -137,20 +145,27 @@ TEST(Queues, BatchesComeOldestFirstInFairParts)
 // While a queue is being filled, a take waits for what comes rather than
 // report the end; once the filling ends it takes what is left, then ends.
 // Whether the taker finds the queue empty first or not, it must get every
-// path, in order, and then stop.
+// path, in order, and then stop; also one that lets paths gather longer
+// than any test runs, whose wait only the end cuts short.
 TEST(Queues, TakesWaitWhileTheQueueIsFilled)
 {
-    for (const std::size_t takers : {1, 3}) {
-        SCOPED_TRACE(std::to_string(takers) + " takers");
+    const struct {
+        std::size_t takers;
+        bool gathering;
+    } cases[] = {{1, false}, {3, false}, {1, true}};
+    for (const auto& c : cases) {
+        const std::size_t takers = c.takers;
+        const bool gathering = c.gathering;
+        SCOPED_TRACE(std::to_string(takers) + (gathering ? " gathering taker" : " takers"));
         FileResultQueue q;
         q.beginFilling();
         EXPECT_EQ(q.pending(), std::numeric_limits<std::size_t>::max());
         std::vector<std::vector<std::string>> taken(takers);
         std::vector<std::thread> threads;
         for (auto& mine : taken)
-            threads.emplace_back([&q, &mine, takers] {
+            threads.emplace_back([&q, &mine, takers, gathering] {
                 std::vector<std::string> batch;
-                while (q.getSome(4, takers, batch))
+                while (gathering ? q.gather(batch, std::chrono::hours(1)) : q.getSome(4, takers, batch))
                     mine.insert(mine.end(), batch.begin(), batch.end());
             });
         std::vector<std::string> saved;
