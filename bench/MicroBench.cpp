@@ -213,13 +213,18 @@ BENCHMARK(GetFilePatterns);
 // How long a search of VESSRIN_BENCH_TREE (bench/run.sh passes the Linux
 // tree) takes to end once stopped, on every core: from the callback at the
 // first result of a text in nearly every file, or from another thread while
-// the scan of an absent text is under way. The time is from stop to the
-// return of searchEach, which has joined every thread by then.
-void StopLatency(benchmark::State& state, bool fromCallback)
+// the scan of an absent text is under way; and a search of
+// VESSRIN_BENCH_LARGE (a folder of one 1 GiB file) stopped from another
+// thread within the scan of that file. The time is from stop to the return
+// of searchEach, which has joined every thread by then.
+enum class StopAt { firstResult, scanOfTree, scanOfLargeFile };
+void StopLatency(benchmark::State& state, StopAt at)
 {
-    const char* tree = std::getenv("VESSRIN_BENCH_TREE");
+    const bool fromCallback = at == StopAt::firstResult;
+    const char* const variable = at == StopAt::scanOfLargeFile ? "VESSRIN_BENCH_LARGE" : "VESSRIN_BENCH_TREE";
+    const char* tree = std::getenv(variable);
     if (tree == nullptr) {
-        state.SkipWithError("VESSRIN_BENCH_TREE is not set");
+        state.SkipWithError((std::string(variable) + " is not set").c_str());
         return;
     }
     for (auto _ : state) {
@@ -253,8 +258,15 @@ void StopLatency(benchmark::State& state, bool fromCallback)
         state.SetIterationTime(std::chrono::duration<double>(ended - stopped).count());
     }
 }
-BENCHMARK_CAPTURE(StopLatency, fromCallback, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK_CAPTURE(StopLatency, fromAnotherThread, false)
+BENCHMARK_CAPTURE(StopLatency, fromCallback, StopAt::firstResult)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(StopLatency, fromAnotherThread, StopAt::scanOfTree)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(StopLatency, inALargeFile, StopAt::scanOfLargeFile)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);

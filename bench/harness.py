@@ -232,11 +232,11 @@ def targets(cases, results, nproc):
             for b in json.load(f)["benchmarks"]:
                 if b.get("error_occurred"):
                     continue
-                how = "from the callback at the first result" if "fromCallback" in b["name"] else \
-                    "from another thread during the scan"
+                how = "Linux tree, stopped from the callback at the first result" if "fromCallback" in b["name"] \
+                    else "1 GiB file, stopped from another thread within its scan" if "inALargeFile" in b["name"] \
+                    else "Linux tree, stopped from another thread during the scan"
                 ms = b["real_time"]  # the benchmark reports milliseconds
-                add("Linux tree, stopped %s: ends in ≤ 10 ms (mean of %d)" % (how, b["iterations"]), "%.1f ms" % ms,
-                    ms <= 10)
+                add("%s: ends in ≤ 10 ms (mean of %d)" % (how, b["iterations"]), "%.1f ms" % ms, ms <= 10)
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
     ratio_target("Linux tree, 1,000 extension patterns: wall ≤ rg's globs", "linux-ext1000", "ours-f", "rg-g", 1)
     ratio_target("Linux tree, 1,000 file names: wall ≤ rg's globs", "linux-names1000", "ours-f", "rg-g", 1)

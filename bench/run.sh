@@ -351,8 +351,8 @@ VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainR
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
-echo "bench: how soon a stopped search of the Linux tree ends"
-VESSRIN_BENCH_TREE=$cache/linux "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
+echo "bench: how soon a stopped search of the Linux tree, and of the 1 GiB file, ends"
+VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
   --benchmark_out="$results/stop.json" --benchmark_out_format=json >/dev/null
 
 echo
