@@ -128,9 +128,11 @@ public:
 
     // Runs a search and calls onResult with the path of each file found, as
     // soon as it is found: on this thread, one at a time, with one worker in
-    // the order the files were listed. Returns once the search is whole, or
-    // stopped; no result is handed on after stop. The results do not pass
-    // through getResult. Throws as startSearch does.
+    // the order the files were listed. After the results handed on last,
+    // those found in the next fifth of a millisecond come together at its
+    // end. Returns once the search is whole, or stopped; no result is handed on
+    // after stop. The results do not pass through getResult. Throws as
+    // startSearch does.
     SearchEnd searchEach(const std::function<void(const std::string& path)>& onResult);
 
     // Ends the search that runs now within milliseconds: no file is listed
