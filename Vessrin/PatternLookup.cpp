@@ -58,36 +58,37 @@ std::size_t PatternLookup::KeyTable::slotFor(std::string_view key, std::uint64_t
     }
 }
 
-void PatternLookup::KeyTable::build(const std::vector<std::pair<std::string_view, std::uint32_t>>& entries)
+template <typename KeyOf> void PatternLookup::KeyTable::build(const Indices& holders, KeyOf keyOf)
 {
     std::size_t size = 8;
-    while (size < 2 * entries.size())
+    while (size < 2 * holders.size())
         size *= 2;
     slots_.assign(size, Slot{});
     keys_.clear();
-    std::vector<std::uint32_t> keyOfEntry(entries.size());
+    std::vector<std::uint32_t> keyOfHolder(holders.size());
     std::vector<std::uint32_t> counts;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        const auto hash = hashOf(entries[e].first);
-        Slot& slot = slots_[slotFor(entries[e].first, hash)];
+    for (std::size_t h = 0; h < holders.size(); ++h) {
+        const std::string_view key = keyOf(holders[h]);
+        const auto hash = hashOf(key);
+        Slot& slot = slots_[slotFor(key, hash)];
         if (slot.key == none) {
             slot = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(keys_.size())};
-            keys_.push_back(entries[e].first);
+            keys_.push_back(key);
             counts.push_back(0);
         }
         ++counts[slot.key];
-        keyOfEntry[e] = slot.key;
+        keyOfHolder[h] = slot.key;
     }
-    // Each key's run follows the one before; the entries, in their order,
+    // Each key's run follows the one before; the holders, in their order,
     // then fill each run in ascending order.
     runs_.assign(keys_.size() + 1, 0);
     for (std::size_t k = 0; k < keys_.size(); ++k)
         runs_[k + 1] = runs_[k] + counts[k];
-    indices_.resize(entries.size());
+    indices_.resize(holders.size());
     std::fill(counts.begin(), counts.end(), 0);
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        const auto k = keyOfEntry[e];
-        indices_[runs_[k] + counts[k]++] = entries[e].second;
+    for (std::size_t h = 0; h < holders.size(); ++h) {
+        const auto k = keyOfHolder[h];
+        indices_[runs_[k] + counts[k]++] = holders[h];
     }
 }
 
@@ -106,11 +107,14 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std:
 #ifdef VESSRIN_WIN32_BACKEND
     namePatterns_ = std::make_shared<const NamePatterns>(patterns_);
 #endif
-    // The keys are made first: the tables then point into strings that stay.
-    extensions_.reserve(patterns_.size());
-    for (const auto& pattern : patterns_)
-        extensions_.push_back(Path::getExt(pattern));
-    std::vector<std::pair<std::string_view, std::uint32_t>> names, extensions, baseNames;
+    // The keys are made first: the tables then point into a string that stays.
+    extensionAt_.reserve(patterns_.size() + 1);
+    extensionAt_.push_back(0);
+    for (const auto& pattern : patterns_) {
+        extensions_ += Path::getExt(pattern);
+        extensionAt_.push_back(static_cast<std::uint32_t>(extensions_.size()));
+    }
+    Indices names, extensions, baseNames;
     names.reserve(patterns_.size());
     for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
         const auto& pattern = patterns_[i];
@@ -120,15 +124,17 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std:
             everything_.push_back(i);
             continue;
         }
-        names.emplace_back(pattern, i);
+        names.push_back(i);
         if (pattern.find("*.") != std::string::npos)
-            extensions.emplace_back(extensions_[i], i);
+            extensions.push_back(i);
         if (pattern.find(".*") != std::string::npos)
-            baseNames.emplace_back(baseNameOf(pattern), i);
+            baseNames.push_back(i);
     }
-    byName_.build(names);
-    byExtension_.build(extensions);
-    byBaseName_.build(baseNames);
+    byName_.build(names, [this](std::uint32_t i) { return std::string_view(patterns_[i]); });
+    byExtension_.build(extensions, [this](std::uint32_t i) {
+        return std::string_view(extensions_).substr(extensionAt_[i], extensionAt_[i + 1] - extensionAt_[i]);
+    });
+    byBaseName_.build(baseNames, [this](std::uint32_t i) { return baseNameOf(patterns_[i]); });
 }
 
 void PatternLookup::select(std::string_view input, std::vector<std::uint32_t>& selected) const

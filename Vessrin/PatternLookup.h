@@ -77,9 +77,9 @@ private:
         };
 
         explicit KeyTable(bool foldsCase) : foldsCase_(foldsCase) {}
-        // Fills the table anew: `entries` are (key, pattern index), the
-        // indices ascending; the keys must outlive the table.
-        void build(const std::vector<std::pair<std::string_view, std::uint32_t>>& entries);
+        // Fills the table anew with the patterns `holders`, ascending, whose
+        // keys keyOf(pattern index) gives; the keys must outlive the table.
+        template <typename KeyOf> void build(const Indices& holders, KeyOf keyOf);
         bool empty() const { return indices_.empty(); }
         // The patterns whose key is `key`, ascending.
         Run find(std::string_view key) const;
@@ -105,9 +105,11 @@ private:
     };
 
     std::vector<std::string> patterns_;
-    // The keys the extension table points into, lower case: one per
-    // pattern, kept where they do not move.
-    std::vector<std::string> extensions_;
+    // The keys the extension table points into, lower case, one after
+    // another where they do not move: pattern i's from extensionAt_[i] up
+    // to extensionAt_[i + 1].
+    std::string extensions_;
+    std::vector<std::uint32_t> extensionAt_;
     KeyTable byName_{false};
     KeyTable byExtension_{true};
     KeyTable byBaseName_{false};

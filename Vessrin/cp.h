@@ -434,9 +434,11 @@ private:
 // The patterns in ascending order, each once.
 inline std::vector<std::string> sortedPatterns(const std::vector<std::string>& patterns)
 {
-    // Views move faster than strings while they are sorted.
+    // Views move faster than strings while they are sorted; a list in
+    // order already, as generated lists often are, is only checked.
     std::vector<std::string_view> views(patterns.begin(), patterns.end());
-    std::sort(views.begin(), views.end());
+    if (!std::is_sorted(views.begin(), views.end()))
+        std::sort(views.begin(), views.end());
     views.erase(std::unique(views.begin(), views.end()), views.end());
     return std::vector<std::string>(views.begin(), views.end());
 }

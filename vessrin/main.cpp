@@ -91,6 +91,7 @@ std::vector<std::string> filePatternsFrom(const std::string& path)
 {
     const std::string text = contentOf(path);
     std::vector<std::string> patterns;
+    patterns.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (size_t from = 0; from < text.size();) {
         size_t to = text.find('\n', from);
         if (to == std::string::npos)
