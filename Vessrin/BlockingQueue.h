@@ -22,6 +22,10 @@
 template <typename T> class BlockingQueue {
 public:
     BlockingQueue() = default;
+    // With Holds::brief for a queue that no one fills or empties many at a
+    // time under its lock, which is then tried a while before a thread
+    // sleeps on it.
+    explicit BlockingQueue(CheckedMutex::Holds holds) : mtx_(holds) {}
 
     BlockingQueue(const BlockingQueue& bq) : q_(bq.elements()) {}
 
@@ -238,8 +242,7 @@ private:
 
     Elements q_ VESSRIN_GUARDED_BY(mtx_);
     Elements spare_ VESSRIN_GUARDED_BY(mtx_); // empty: the store of the last take of all
-    // Every hold is short: the push or take of a few elements.
-    mutable CheckedMutex mtx_{CheckedMutex::Holds::brief};
+    mutable CheckedMutex mtx_;
     std::condition_variable cv_;
     size_t waiting_ VESSRIN_GUARDED_BY(mtx_) = 0; // threads in cv_.wait
     bool filling_ VESSRIN_GUARDED_BY(mtx_) = false;

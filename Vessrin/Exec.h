@@ -173,8 +173,11 @@ private:
     void prepare(const FileSystem::Root& root, bool handsOn);
     void settle();
 
+    // The finder saves a directory's paths under one hold of the input's
+    // lock; the workers save one result at a time and a take takes all there
+    // are, so that every hold of the output's lock is brief.
     FileResultQueue in;
-    FileResultQueue out;
+    FileResultQueue out{CheckedMutex::Holds::brief};
     // The listing's and the scan's apart: they run at once, and what the
     // listing could not read is handed out first, as when they did not.
     UnreadableLog unlisted;

@@ -7,6 +7,8 @@
 
 FileResultQueue::FileResultQueue() = default;
 
+FileResultQueue::FileResultQueue(CheckedMutex::Holds holds) : fileResult(holds) {}
+
 FileResultQueue::FileResultQueue(std::string _root, std::vector<std::string> _patterns, bool _doRecur)
 {
     FileMgr lister(std::move(_root), std::move(_patterns), _doRecur, this);

@@ -11,6 +11,8 @@
 class FileResultQueue : public IExchange {
 public:
     FileResultQueue();
+    // A queue whose lock is held briefly each time (see BlockingQueue).
+    explicit FileResultQueue(CheckedMutex::Holds holds);
     // A queue already holding the paths that a listing of `_root` finds.
     FileResultQueue(std::string _root, std::vector<std::string> _patterns, bool _doRecur);
     virtual ~FileResultQueue();
