@@ -59,13 +59,23 @@ public:
         bool wake;
         {
             CheckedLock lock(mtx_);
-            wake = q_.empty() && waiting_ != 0;
-            for (auto& t : ts)
-                q_.push(std::move(t));
+            wake = append(ts);
         }
-        ts.clear();
-        if (wake)
-            cv_.notify_one();
+        wakeAfterAppending(ts, wake);
+    }
+
+    // The same, but only when no other thread holds the lock: false, and
+    // `ts` left as it was, when one does.
+    bool tryEnQ_all(std::vector<T>& ts)
+    {
+        if (ts.empty())
+            return true;
+        if (!mtx_.try_lock())
+            return false;
+        const bool wake = append(ts);
+        mtx_.unlock();
+        wakeAfterAppending(ts, wake);
+        return true;
     }
 
     // Waits until an element is there, then takes it.
@@ -195,6 +205,22 @@ private:
     {
         CheckedLock lock(mtx_);
         q_ = std::move(elements);
+    }
+
+    // Whether a taker waits for these first elements.
+    bool append(std::vector<T>& ts) VESSRIN_REQUIRES(mtx_)
+    {
+        const bool wake = q_.empty() && waiting_ != 0;
+        for (auto& t : ts)
+            q_.push(std::move(t));
+        return wake;
+    }
+
+    void wakeAfterAppending(std::vector<T>& ts, bool wake)
+    {
+        ts.clear();
+        if (wake)
+            cv_.notify_one();
     }
 
     template <typename U> void push(U&& t)

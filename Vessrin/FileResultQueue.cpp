@@ -31,6 +31,11 @@ std::string FileResultQueue::get()
     return fileResult.deQ_nonempty();
 }
 
+bool FileResultQueue::trySaveAll(std::vector<std::string>& paths)
+{
+    return fileResult.tryEnQ_all(paths);
+}
+
 bool FileResultQueue::hasmore()
 {
     return fileResult.size() != 0;

@@ -19,6 +19,7 @@ public:
 
     void save(std::string _input) override;
     void saveAll(std::vector<std::string>& paths) override;
+    bool trySaveAll(std::vector<std::string>& paths) override;
     std::string get() override;
     bool hasmore() override;
     std::size_t pending() override;

@@ -24,6 +24,15 @@ public:
         paths.clear();
     }
 
+    // saveAll, when that costs no wait for another thread that holds the
+    // exchange meanwhile; false, with `paths` left as they were, when it
+    // would. The finder then saves them with the next directory's rather
+    // than sleep while the workers take.
+    virtual bool trySaveAll(std::vector<std::string>& paths)
+    {
+        saveAll(paths);
+        return true;
+    }
     // How many paths are still to be taken, so that the worker pool starts
     // no more workers than there is work; an exchange that is being filled,
     // or cannot tell, says it has no limit.

@@ -73,6 +73,8 @@ void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
     FileSystem::ListingBuffer buffer;
     Node top;
     walk(top, root_.path(), e, unreadable, buffer);
+    if (!stopAsked())
+        e.saveAll(paths_);
     stop();
     failure_.rethrow();
 }
@@ -88,7 +90,7 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
         stop();
         return;
     }
-    take(directory, path, buffer);
+    take(directory, path, e, buffer);
     const std::unique_ptr<Listing> listing = std::move(directory.listing);
     if (!listing)
         return;
@@ -100,7 +102,10 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
         std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
         for (const auto& name : listing->matches)
             paths_.push_back(joinedPath(path, name));
-        e.saveAll(paths_);
+        if (paths_.size() < mostUnsaved)
+            e.trySaveAll(paths_);
+        else
+            e.saveAll(paths_);
         release(listing->matches.size() + listing->subdirectoryCount);
         std::vector<std::string>().swap(listing->matches);
         for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
@@ -115,11 +120,12 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
     }
 }
 
-void ReadAheadWalk::take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::take(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer)
 {
     // Mostly the helpers are ahead: no need to meet them at the lock.
     if (directory.listed.load(std::memory_order_acquire))
         return;
+    e.saveAll(paths_);
     CheckedLock lock(mutex_);
     // Only the helper that lists this one wakes the walk.
     awaited_ = &directory;

@@ -81,7 +81,8 @@ private:
     void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
               FileSystem::ListingBuffer& buffer);
     // Reads the directory here unless a helper has it; then waits for that one.
-    void take(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
+    // The paths not yet saved go first: the workers need not wait with it.
+    void take(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer);
     void help();
     void serve(FileSystem::ListingBuffer& buffer);
     void stop();
@@ -101,7 +102,11 @@ private:
     const FileSystem::PatternLookup& patterns_;
     const FileSystem::PatternLookup* excluded_; // null: none
     const std::atomic<bool>* stop_;
-    std::vector<std::string> paths_; // the walk's: one directory's, saved at once
+    // The walk's: the paths it has listed but not saved, in order. It saves
+    // them when the exchange is free, and sleeps on the exchange's lock, where
+    // the workers meet, only with many waiting, or before it waits anyway.
+    std::vector<std::string> paths_;
+    static constexpr std::size_t mostUnsaved = 4096;
     CheckedMutex mutex_;
     std::condition_variable waiting_;                          // helpers, for unread directories
     std::condition_variable listed_;                           // the walk, for a helper's directory

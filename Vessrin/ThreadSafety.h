@@ -19,6 +19,7 @@
 #define VESSRIN_REQUIRES(m) VESSRIN_THREAD_ATTRIBUTE(requires_capability(m))
 #define VESSRIN_ACQUIRE(...) VESSRIN_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define VESSRIN_RELEASE(...) VESSRIN_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define VESSRIN_TRY_ACQUIRE(...) VESSRIN_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
 
 // A std::mutex that the analysis knows. One whose holds are all brief is
 // tried a while before a thread sleeps on it: the hold ends long before a
@@ -30,6 +31,8 @@ public:
     explicit CheckedMutex(Holds holds = Holds::any) : brief_(holds == Holds::brief) {}
 
     void lock() VESSRIN_ACQUIRE() { take(); }
+    // Takes it only when no one holds it: true when taken.
+    bool try_lock() VESSRIN_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
     void unlock() VESSRIN_RELEASE() { mutex_.unlock(); }
     std::mutex& native() { return mutex_; }
 

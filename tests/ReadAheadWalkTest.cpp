@@ -1,6 +1,6 @@
 // The read-ahead walk on its own: helpers reading ahead on a tree of
-// uneven depth and width change nothing of what the walk saves, or in
-// which order.
+// uneven depth and width, and an exchange too busy to take paths at once,
+// change nothing of what the walk saves, or in which order.
 
 #include "ReadAheadWalk.h"
 #include "FileSystem.h"
@@ -20,7 +20,19 @@ public:
     void save(std::string path) override { paths.push_back(std::move(path)); }
     std::string get() override { return ""; }
     bool hasmore() override { return false; }
+    // Busy, as a queue whose lock a worker holds, on all but every
+    // `takesEvery`th try; 0: on every try.
+    bool trySaveAll(std::vector<std::string>& some) override
+    {
+        ++tries;
+        if (takesEvery == 0 || tries % takesEvery != 0)
+            return false;
+        saveAll(some);
+        return true;
+    }
 
+    int takesEvery = 1;
+    int tries = 0;
     std::vector<std::string> paths;
 };
 
@@ -37,7 +49,7 @@ void reference(const std::string& path, const FileSystem::PatternLookup& pattern
 
 } // namespace
 
-TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyNumberOfHelpers)
+TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyHelpersAndABusyExchange)
 {
     testsupport::TempTree tree;
     // A deep chain with side branches at every level, beside a wide
@@ -60,9 +72,11 @@ TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyNumberOfHelpers)
 
     const FileSystem::Root root(tree.root());
     for (int helpers : {0, 1, 3, 7})
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        for (int takesEvery : {1, 3, 0}) {
+            SCOPED_TRACE(std::to_string(helpers) + " helpers, the exchange taking 1 try in " +
+                         std::to_string(takesEvery));
             Recorder saved;
+            saved.takesEvery = takesEvery;
             std::vector<std::string> unreadable;
             ReadAheadWalk(root, patterns, nullptr, helpers).run(saved, [&](const std::string& path, int) {
                 unreadable.push_back(path);
