@@ -214,8 +214,8 @@ BENCHMARK(GetFilePatterns);
 // tree) takes to end once stopped, on every core: from the callback at the
 // first result of a text in nearly every file, or from another thread while
 // the scan of an absent text is under way; and a search of
-// VESSRIN_BENCH_LARGE (a folder of one 1 GiB file) stopped from another
-// thread within the scan of that file. The time is from stop to the return
+// VESSRIN_BENCH_LARGE (a folder of one 1 GiB file), on one worker, stopped
+// from another thread within the scan of that file. The time is from stop to the return
 // of searchEach, which has joined every thread by then.
 enum class StopAt { firstResult, scanOfTree, scanOfLargeFile };
 void StopLatency(benchmark::State& state, StopAt at)
@@ -231,7 +231,11 @@ void StopLatency(benchmark::State& state, StopAt at)
         TextSearch search;
         search.addFilePatterns("*.*");
         search.setRecur(true);
-        search.setThreadCount(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+        // The large file with one worker: shared by every core, its cached
+        // scan can end before the stop comes.
+        search.setThreadCount(at == StopAt::scanOfLargeFile
+                                  ? 1
+                                  : static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
         search.setRootQuietly(tree);
         search.setSearchPatterns(fromCallback ? "#include" : "Vessrin-absent-QzX9");
         std::chrono::steady_clock::time_point stopped;

@@ -230,11 +230,12 @@ def targets(cases, results, nproc):
     if os.path.isfile(stop):
         with open(stop) as f:
             for b in json.load(f)["benchmarks"]:
-                if b.get("error_occurred"):
-                    continue
                 how = "Linux tree, stopped from the callback at the first result" if "fromCallback" in b["name"] \
-                    else "1 GiB file, stopped from another thread within its scan" if "inALargeFile" in b["name"] \
-                    else "Linux tree, stopped from another thread during the scan"
+                    else "1 GiB file, one worker, stopped from another thread within its scan" \
+                    if "inALargeFile" in b["name"] else "Linux tree, stopped from another thread during the scan"
+                if b.get("error_occurred"):
+                    add("%s: ends in ≤ 10 ms" % how, "not measured: %s" % b.get("error_message", "?"), False)
+                    continue
                 ms = b["real_time"]  # the benchmark reports milliseconds
                 add("%s: ends in ≤ 10 ms (mean of %d)" % (how, b["iterations"]), "%.1f ms" % ms, ms <= 10)
     ratio_target("peak RSS, Linux tree, N = %d: ≤ 2 × rg" % nproc, "linux-absent", "ours", "rg", 2, rss=True)
