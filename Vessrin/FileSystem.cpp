@@ -193,7 +193,8 @@ void NameList::push_back(std::string_view name)
     constexpr size_t largest = size_t{64} * 1024;
     const size_t need = name.size() + 1;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
-        const size_t size = std::max(need, std::clamp(blocks_.empty() ? 0 : 2 * blocks_.back().size, smallest, largest));
+        const size_t size =
+            std::max(need, std::clamp(blocks_.empty() ? 0 : 2 * blocks_.back().size, smallest, largest));
         blocks_.push_back(Block{std::make_unique<char[]>(size), size, 0});
     }
     Block& last = blocks_.back();
@@ -205,7 +206,9 @@ void NameList::push_back(std::string_view name)
 }
 
 NameList::const_iterator::const_iterator(const Block* block, const Block* end)
-    : block_(block), end_(end), at_(block != end ? block->bytes.get() : nullptr)
+    : block_(block),
+      end_(end),
+      at_(block != end ? block->bytes.get() : nullptr)
 {
 }
 

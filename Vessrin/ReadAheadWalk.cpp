@@ -234,8 +234,8 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const std::string& p
     listing->subdirectoryCount = static_cast<std::uint32_t>(names.size());
     // Moved, the names stay where they are.
     listing->names = std::move(names);
-    listing->blocks = std::make_unique<std::unique_ptr<Node[]>[]>((listing->subdirectoryCount + Listing::blockSize - 1) /
-                                                                  Listing::blockSize);
+    listing->blocks = std::make_unique<std::unique_ptr<Node[]>[]>(
+        (listing->subdirectoryCount + Listing::blockSize - 1) / Listing::blockSize);
     return listing;
 }
 

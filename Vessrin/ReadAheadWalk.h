@@ -84,8 +84,8 @@ private:
     };
     // The block of the `index`-th subdirectory of `directory`, whose name
     // `name` points at, made when none is.
-    Node* blockOf(const Node& directory, Listing& listing, std::uint32_t index, FileSystem::NameList::const_iterator name)
-        VESSRIN_REQUIRES(mutex_);
+    Node* blockOf(const Node& directory, Listing& listing, std::uint32_t index,
+                  FileSystem::NameList::const_iterator name) VESSRIN_REQUIRES(mutex_);
 
     void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
               FileSystem::ListingBuffer& buffer);
@@ -136,10 +136,7 @@ private:
         FileSystem::NameList::const_iterator name;
     };
     struct RunReachedLater {
-        bool operator()(const Run& a, const Run& b) const
-        {
-            return ReachedLater()(a.parent, a.next, b.parent, b.next);
-        }
+        bool operator()(const Run& a, const Run& b) const { return ReachedLater()(a.parent, a.next, b.parent, b.next); }
     };
     // A heap of runs, the one whose next directory the walk reaches first
     // on top: one entry per listing, however many subdirectories it holds,
