@@ -159,7 +159,9 @@ void TextSearchAsynch::search()
         // Started for a large file, perhaps: its ranges come before paths.
         shared->help(matcher, buffer, below);
         while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
-            if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
+            // Paths come faster than this worker takes them one by one.
+            if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && files.size() > 1 &&
+                in->hasmore())
                 grow(1);
             for (auto& file : files) {
                 if (stopped())

@@ -86,9 +86,10 @@ private:
     bool scanInFinish = false;
     std::unique_ptr<FirstFailure> failure;
     std::unique_ptr<SharedScans> shared;
-    // The pool starts with one worker, and a worker that leaves paths
-    // waiting starts another, as does one that offers the ranges of a
-    // large file (one for each range but its own), up to `wanted`: never
+    // The pool starts with one worker, and a worker that took more than one
+    // path (a share of those waiting: they come faster than one by one) and
+    // left some waiting starts another, as does one that offers the ranges
+    // of a large file (one for each range but its own), up to `wanted`: never
     // more workers than there is work, nor than mostWorkers, beyond which
     // they would only wait for each other and the disk while the system
     // runs short of threads and descriptors. `grower` guards tpool while
