@@ -72,7 +72,14 @@ public:
             return true;
         if (!mtx_.try_lock())
             return false;
-        const bool wake = append(ts);
+        bool wake;
+        try {
+            wake = append(ts);
+        } catch (...) {
+            // Out of memory, say: the lock must not stay held by nobody.
+            mtx_.unlock();
+            throw;
+        }
         mtx_.unlock();
         wakeAfterAppending(ts, wake);
         return true;

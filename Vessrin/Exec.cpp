@@ -113,36 +113,40 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
         in.endFilling();
     };
     std::thread lister;
-    try {
-        lister = std::thread(list);
-    } catch (const std::system_error&) {
-        // Without a thread of its own the listing runs here, and the results
-        // come once it is done.
-        list();
-    }
-    // Without a thread of the pool's, this thread scans first, and the
-    // results come once it is done; the second finish below does nothing.
     std::exception_ptr workerFailure;
-    if (t.scansInFinish())
-        workerFailure = failureOf([&] { t.finish(); });
-
-    // After a take the next lets results gather a moment: those found close
-    // together then cost one wake, not one each, and none waits long.
-    constexpr std::chrono::microseconds gathering{200};
     std::exception_ptr callerFailure;
-    std::vector<std::string> found;
-    for (auto settle = std::chrono::microseconds::zero(); !halt && out.gather(found, settle); settle = gathering)
-        for (const auto& path : found) {
-            if (halt)
-                break;
-            callerFailure = failureOf([&] { onResult(path); });
-            if (callerFailure) {
-                halt = true;
-                break;
-            }
+    // Whatever fails here (memory, say), the listing and the workers are
+    // still ended and joined below.
+    const auto handingFailure = failureOf([&] {
+        try {
+            lister = std::thread(list);
+        } catch (const std::system_error&) {
+            // Without a thread of its own the listing runs here, and the
+            // results come once it is done.
+            list();
         }
-    // The workers have all ended, or the search was stopped: the listing
-    // has nothing left to do.
+        // Without a thread of the pool's, this thread scans first, and the
+        // results come once it is done; the second finish below does nothing.
+        if (t.scansInFinish())
+            workerFailure = failureOf([&] { t.finish(); });
+
+        // After a take the next lets results gather a moment: those found
+        // close together then cost one wake, not one each, and none waits long.
+        constexpr std::chrono::microseconds gathering{200};
+        std::vector<std::string> found;
+        for (auto settle = std::chrono::microseconds::zero(); !halt && out.gather(found, settle); settle = gathering)
+            for (const auto& path : found) {
+                if (halt)
+                    break;
+                callerFailure = failureOf([&] { onResult(path); });
+                if (callerFailure) {
+                    halt = true;
+                    break;
+                }
+            }
+    });
+    // The workers have all ended, or the search was stopped or failed: the
+    // listing has nothing left to do.
     halt = true;
     in.endFilling();
     if (lister.joinable())
@@ -151,7 +155,7 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
     settle();
     // What found remains unhanded belongs to a stopped search.
     out.clear();
-    rethrowFirst({callerFailure, listingFailure, workerFailure, lateWorkerFailure});
+    rethrowFirst({callerFailure, handingFailure, listingFailure, workerFailure, lateWorkerFailure});
     return ended;
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -44,6 +45,24 @@ using testsupport::TempTree;
 // armed it: the threads a search starts have no memory, its caller has.
 std::atomic<bool> othersHaveNoMemory{false};
 std::thread::id armingThread;
+
+// While armed, allocations are counted on every thread, and the one that
+// finds none left fails: the countdown then stops.
+std::atomic<long> allocationsLeft{-1};
+std::atomic<long> allocationsMade{0};
+
+class OneAllocationFails {
+public:
+    // `after` allocations succeed, the next fails.
+    explicit OneAllocationFails(long after)
+    {
+        allocationsMade = 0;
+        allocationsLeft = after;
+    }
+    ~OneAllocationFails() { allocationsLeft = -1; }
+    OneAllocationFails(const OneAllocationFails&) = delete;
+    OneAllocationFails& operator=(const OneAllocationFails&) = delete;
+};
 
 class NoMemoryForOtherThreads {
 public:
@@ -330,11 +349,52 @@ TEST(Shortage, ThreadsWithoutMemoryFailTheSearch)
 #endif
 }
 
+// Whichever allocation fails, on whichever thread (the listing's, a helper's,
+// a worker's, the caller's), the search ends: with its whole answer, or
+// throwing to its caller once every thread has ended, never hanging or
+// ending the process.
+TEST(Shortage, AnAllocationFailingAnywhereEndsTheSearch)
+{
+#ifdef VESSRIN_TSAN
+    GTEST_SKIP() << "the thread sanitizer's operator new cannot be replaced to fail";
+#else
+    TempTree tree;
+    const auto files = makeTree(tree, 20, 10);
+    for (const bool eachAsFound : {false, true}) {
+        SCOPED_TRACE(eachAsFound ? "each as found" : "startSearch");
+        long made = 0;
+        {
+            const OneAllocationFails counted(std::numeric_limits<long>::max());
+            EXPECT_EQ(searchThrough(tree.path("r"), true, 4, eachAsFound), static_cast<int>(files.size()));
+            made = allocationsMade;
+        }
+        // Threads take turns differently from run to run: a little beyond
+        // the count of one run.
+        for (long after = 0; after < made + made / 4; ++after) {
+            SCOPED_TRACE("the allocation after " + std::to_string(after) + " fails");
+            int results = -1;
+            try {
+                const OneAllocationFails armed(after);
+                results = searchThrough(tree.path("r"), true, 4, eachAsFound);
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
+            ASSERT_EQ(results, static_cast<int>(files.size()));
+        }
+    }
+#endif
+}
+
 } // namespace
 
 #ifndef VESSRIN_TSAN
 void* operator new(std::size_t size)
 {
+    if (allocationsLeft.load(std::memory_order_relaxed) >= 0) {
+        ++allocationsMade;
+        if (allocationsLeft.fetch_sub(1) == 0)
+            throw std::bad_alloc();
+    }
     if (othersHaveNoMemory.load(std::memory_order_acquire) && std::this_thread::get_id() != armingThread)
         throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size))
