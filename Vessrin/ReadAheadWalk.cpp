@@ -203,6 +203,8 @@ bool ReadAheadWalk::helperWanted()
 {
     if (stopping_ || helpersStarted_ >= helpersWanted_ || unread_.empty() || helpersIdle_ != 0)
         return false;
+    if (listings_ < youngListings && helpersStarted_ >= std::max(1, helpersWanted_ / 2))
+        return false;
     ++helpersStarted_;
     return true;
 }
@@ -297,6 +299,7 @@ void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
     // Asked again under the lock, where the walk decides to resume.
     paused_ = paused_ || (full && held_.load() >= mostHeld);
     directory.listing = std::move(listing);
+    ++listings_;
     directory.listed.store(true, std::memory_order_release);
     if (count == 1)
         waiting_.notify_one();
