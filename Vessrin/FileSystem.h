@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,6 +107,54 @@ private:
     std::unique_ptr<const Held> held_;
 };
 
+// Names one after another, each ended by a NUL (which no name holds), in
+// blocks that are never moved: a directory of many subdirectories costs
+// their names' bytes, not a string each, and is never held twice over while
+// the list grows. A name stays where it is while the list lives; an
+// iterator is good until the next push_back.
+class NameList {
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size;
+        size_t used;
+    };
+
+public:
+    void push_back(std::string_view name);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // The names in the order they were added, each as its NUL-ended bytes.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = const char*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = value_type;
+
+        const char* operator*() const { return at_; }
+        const_iterator& operator++();
+        const_iterator operator++(int);
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        friend class NameList;
+        const_iterator(const Block* block, const Block* end);
+
+        const Block* block_;
+        const Block* end_;
+        const char* at_;
+    };
+    const_iterator begin() const { return {blocks_.data(), blocks_.data() + blocks_.size()}; }
+    const_iterator end() const { return {blocks_.data() + blocks_.size(), blocks_.data() + blocks_.size()}; }
+
+private:
+    std::vector<Block> blocks_;
+    size_t count_ = 0;
+};
+
 class Directory {
 public:
     static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
@@ -144,6 +194,11 @@ public:
                        ListingBuffer& buffer, const Root* root);
     static Visit visit(const std::string& path, const PatternLookup& patterns, bool withSubdirectories,
                        ListingBuffer& buffer, const Root* root, const PatternLookup* excluded = nullptr);
+    // The same, the names of the subdirectories going into `subdirectories`,
+    // when given, in place of the result's: a walk keeps them for as long as
+    // it needs them, in a directory of any width.
+    static Visit visit(const std::string& path, const PatternLookup& patterns, NameList* subdirectories,
+                       ListingBuffer& buffer, const Root* root, const PatternLookup* excluded);
 };
 
 using Byte = char;

@@ -14,7 +14,8 @@ std::string joinedPath(const std::string& directory, std::string_view name)
     return FileSystem::Path::join(directory, platform::separator, std::string(name), platform::joinsAfterOwnSeparator);
 }
 
-bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
+bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
+                                             std::uint32_t b) const
 {
     // The walk reaches b first if b's branch comes first where the two
     // branches part. Directories wait only while nothing below them is
@@ -25,23 +26,24 @@ bool ReadAheadWalk::ReachedLater::operator()(const Node* a, const Node* b) const
             ++depth;
         return depth;
     };
-    const Node* x = a;
-    const Node* y = b;
-    for (auto depthX = depthOf(x), depthY = depthOf(y); depthX != depthY;)
-        if (depthX > depthY) {
-            x = x->parent;
-            --depthX;
+    // One level up: the directory above, as its parent's subdirectory.
+    const auto up = [](const Node*& parent, std::uint32_t& index) {
+        index = parent->index;
+        parent = parent->parent;
+    };
+    for (auto depthA = depthOf(aParent), depthB = depthOf(bParent); depthA != depthB;)
+        if (depthA > depthB) {
+            up(aParent, a);
+            --depthA;
         } else {
-            y = y->parent;
-            --depthY;
+            up(bParent, b);
+            --depthB;
         }
-    if (x == y)
-        return false;
-    while (x->parent != y->parent) {
-        x = x->parent;
-        y = y->parent;
+    while (aParent != bParent) {
+        up(aParent, a);
+        up(bParent, b);
     }
-    return y->index < x->index;
+    return b < a;
 }
 
 ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
@@ -100,9 +102,18 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
             e.saveAll(paths_);
         release(listing->matches.size() + listing->subdirectoryCount);
         std::vector<std::string>().swap(listing->matches);
-        for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i) {
-            Node& subdirectory = listing->subdirectories[i];
-            walk(subdirectory, joinedPath(path, subdirectory.name), e, unreadable, buffer);
+        Node* block = nullptr;
+        auto name = listing->names.begin();
+        for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i, ++name) {
+            const std::uint32_t inBlock = i % Listing::blockSize;
+            if (inBlock == 0) {
+                // A helper may be making it: only under the lock.
+                if (block != nullptr)
+                    listing->blocks[i / Listing::blockSize - 1].reset();
+                CheckedLock lock(mutex_);
+                block = blockOf(directory, *listing, i, name);
+            }
+            walk(block[inBlock], joinedPath(path, *name), e, unreadable, buffer);
         }
     } catch (...) {
         // Helpers may be listing directories of this listing: they end
@@ -130,7 +141,7 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, IExchange& e,
         return;
     claimOf(directory) = true;
     // Nothing the walk has reached comes before it: it is first in the queue.
-    if (!unread_.empty() && unread_.front().next == &directory)
+    if (!unread_.empty() && unread_.front().parent == directory.parent && unread_.front().next == directory.index)
         takeFirstUnread();
     lock.unlock();
     list(directory, path, buffer);
@@ -192,7 +203,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
             path = joinedPath(path, (*at)->name);
-        auto listing = read(*directory, path, buffer);
+        auto listing = read(path, buffer);
         // Held on to take the next directory: once per directory.
         lock.lock();
         publish(*directory, std::move(listing));
@@ -247,44 +258,45 @@ void ReadAheadWalk::stop()
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
-    auto listing = read(directory, path, buffer);
+    auto listing = read(path, buffer);
     CheckedLock lock(mutex_);
     publish(directory, std::move(listing));
 }
 
-std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& directory, const std::string& path,
-                                                            FileSystem::ListingBuffer& buffer)
+std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const std::string& path, FileSystem::ListingBuffer& buffer)
 {
-    auto found = FileSystem::Directory::visit(path, patterns_, true, buffer, &root_, excluded_);
-    std::unique_ptr<Listing> listing;
-    const auto count = static_cast<std::uint32_t>(found.subdirectories.size());
-    if (found.error != 0 || !found.matches.empty() || !found.unreadable.empty() || count != 0) {
-        listing = std::make_unique<Listing>();
-        listing->error = found.error;
-        listing->matches = std::move(found.matches);
-        listing->unreadable = std::move(found.unreadable);
-        // The names one after another, each ended by a NUL, which no name
-        // holds: the listing's own strings go before the nodes are made.
-        std::size_t length = 0;
-        for (const auto& name : found.subdirectories)
-            length += name.size() + 1;
-        listing->names.reserve(length);
-        for (const auto& name : found.subdirectories)
-            listing->names.append(name).push_back('\0');
-        std::vector<std::string>().swap(found.subdirectories);
-        listing->subdirectories = std::make_unique<Node[]>(count);
-        listing->subdirectoryCount = count;
-        const std::string_view names = listing->names;
-        std::size_t at = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Node& subdirectory = listing->subdirectories[i];
-            subdirectory.parent = &directory;
-            subdirectory.name = names.data() + at;
-            subdirectory.index = i;
-            at = names.find('\0', at) + 1;
-        }
-    }
+    FileSystem::NameList names;
+    auto found = FileSystem::Directory::visit(path, patterns_, &names, buffer, &root_, excluded_);
+    if (found.error == 0 && found.matches.empty() && found.unreadable.empty() && names.empty())
+        return nullptr;
+    auto listing = std::make_unique<Listing>();
+    listing->error = found.error;
+    listing->matches = std::move(found.matches);
+    listing->unreadable = std::move(found.unreadable);
+    listing->subdirectoryCount = static_cast<std::uint32_t>(names.size());
+    // Moved, the names stay where they are.
+    listing->names = std::move(names);
+    listing->blocks = std::make_unique<std::unique_ptr<Node[]>[]>(
+        (listing->subdirectoryCount + Listing::blockSize - 1) / Listing::blockSize);
     return listing;
+}
+
+ReadAheadWalk::Node* ReadAheadWalk::blockOf(const Node& directory, Listing& listing, std::uint32_t index,
+                                            FileSystem::NameList::const_iterator name)
+{
+    std::unique_ptr<Node[]>& block = listing.blocks[index / Listing::blockSize];
+    if (block)
+        return block.get();
+    // Nodes are claimed in order: the first to be claimed is the block's first.
+    const std::uint32_t first = index - index % Listing::blockSize;
+    const std::uint32_t size = std::min(Listing::blockSize, listing.subdirectoryCount - first);
+    block = std::make_unique<Node[]>(size);
+    for (std::uint32_t i = index - first; i < size; ++i, ++name) {
+        block[i].parent = &directory;
+        block[i].name = *name;
+        block[i].index = first + i;
+    }
+    return block.get();
 }
 
 void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
@@ -293,7 +305,7 @@ void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
     const auto entries = listing ? listing->matches.size() + count : 0;
     const bool full = held_.fetch_add(entries) + entries >= mostHeld;
     if (helpersWanted_ != 0 && count != 0) {
-        unread_.push_back({&listing->subdirectories[0], &listing->subdirectories[0] + count});
+        unread_.push_back({&directory, listing.get(), 0, listing->names.begin()});
         std::push_heap(unread_.begin(), unread_.end(), RunReachedLater());
     }
     // Asked again under the lock, where the walk decides to resume.
@@ -315,8 +327,10 @@ ReadAheadWalk::Node* ReadAheadWalk::takeFirstUnread()
     // place among the others anew.
     std::pop_heap(unread_.begin(), unread_.end(), RunReachedLater());
     Run& run = unread_.back();
-    Node* const first = run.next++;
-    if (run.next == run.end)
+    Node* const first = blockOf(*run.parent, *run.listing, run.next, run.name) + run.next % Listing::blockSize;
+    ++run.next;
+    ++run.name;
+    if (run.next == run.listing->subdirectoryCount)
         unread_.pop_back();
     else
         std::push_heap(unread_.begin(), unread_.end(), RunReachedLater());

@@ -54,8 +54,8 @@ public:
 private:
     struct Listing;
 
-    // One directory of the tree, held by its parent's listing until the walk
-    // has been through it. It knows its place by its parent and its index
+    // One directory of the tree, held by its parent's listing from when a
+    // thread claims it until the walk has been through it. It knows its place by its parent and its index
     // there, and its path by the names on the way up: its size does not grow
     // with its depth.
     struct Node {
@@ -75,10 +75,19 @@ private:
         int error = 0; // why it could not be read
         std::vector<std::string> matches;
         std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
-        std::string names;                                   // the subdirectories' names, each ended by a NUL
-        std::unique_ptr<Node[]> subdirectories;
+        FileSystem::NameList names;                          // the subdirectories'
         std::uint32_t subdirectoryCount = 0;
+        // The subdirectories' nodes, a block at a time: a block is made
+        // when a thread first claims one of its nodes, in order, and goes
+        // once the walk is through it. A wide directory's subdirectories
+        // cost little more than their names until the walk comes near.
+        static constexpr std::uint32_t blockSize = 256;
+        std::unique_ptr<std::unique_ptr<Node[]>[]> blocks;
     };
+    // The block of the `index`-th subdirectory of `directory`, whose name
+    // `name` points at, made when none is.
+    Node* blockOf(const Node& directory, Listing& listing, std::uint32_t index,
+                  FileSystem::NameList::const_iterator name) VESSRIN_REQUIRES(mutex_);
 
     void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
               FileSystem::ListingBuffer& buffer);
@@ -97,7 +106,7 @@ private:
     bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Reads the directory at `path` and publishes its listing.
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
-    std::unique_ptr<Listing> read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
+    std::unique_ptr<Listing> read(const std::string& path, FileSystem::ListingBuffer& buffer);
     // Hands the listing to the walk, and its subdirectories to the helpers.
     void publish(Node& directory, std::unique_ptr<Listing> listing) VESSRIN_REQUIRES(mutex_);
     // The walk is through `count` entries of a listed directory.
@@ -121,16 +130,21 @@ private:
     const Node* awaited_ VESSRIN_GUARDED_BY(mutex_) = nullptr; // the one it waits for
     // Helpers read first what the walk will reach first.
     struct ReachedLater {
-        bool operator()(const Node* a, const Node* b) const;
+        // Whether the walk reaches the `a`-th subdirectory of `aParent`
+        // after the `b`-th of `bParent`.
+        bool operator()(const Node* aParent, std::uint32_t a, const Node* bParent, std::uint32_t b) const;
     };
     // The subdirectories of one listing that no thread has claimed yet,
-    // from `next` up to `end`, in the order the walk reaches them.
+    // from the `next`-th, named by `name`, to the last, in the order the
+    // walk reaches them.
     struct Run {
-        Node* next;
-        Node* end;
+        const Node* parent;
+        Listing* listing;
+        std::uint32_t next;
+        FileSystem::NameList::const_iterator name;
     };
     struct RunReachedLater {
-        bool operator()(const Run& a, const Run& b) const { return ReachedLater()(a.next, b.next); }
+        bool operator()(const Run& a, const Run& b) const { return ReachedLater()(a.parent, a.next, b.parent, b.next); }
     };
     // A heap of runs, the one whose next directory the walk reaches first
     // on top: one entry per listing, however many subdirectories it holds,

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -103,6 +104,31 @@ TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
     EXPECT_EQ(visit.matches, expected);
     EXPECT_EQ(visit.subdirectories, Directory::getDirectories(tree.root(), "*.*"));
     EXPECT_TRUE(Directory::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+}
+
+// Names of every length up to past the largest block, each back in order
+// and where it was put, however much the list grew after it, and after the
+// list moved.
+TEST(NameList, KeepsNamesOfAnyLengthInOrderWhereTheyWerePut)
+{
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= 300; ++length)
+        names.push_back(std::string(length, static_cast<char>('a' + length % 26)));
+    names.push_back(std::string(size_t{100} * 1024, 'L'));
+    FileSystem::NameList list;
+    for (const auto& name : names)
+        list.push_back(name);
+    const std::vector<const char*> where(list.begin(), list.end());
+    for (int i = 0; i < 20000; ++i) {
+        names.push_back("d" + std::to_string(i));
+        list.push_back(names.back());
+    }
+    const FileSystem::NameList moved = std::move(list);
+    ASSERT_EQ(moved.size(), names.size());
+    EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), names);
+    EXPECT_TRUE(std::equal(where.begin(), where.end(), moved.begin()));
+    EXPECT_TRUE(FileSystem::NameList().empty());
+    EXPECT_TRUE(FileSystem::NameList().begin() == FileSystem::NameList().end());
 }
 
 TEST(DirectoryListing, MissingPathsAndFilesListNothing)

@@ -65,14 +65,15 @@ private:
 };
 
 // Depth first and pre-order, one directory at a time: what the walk must give.
-void reference(const std::string& path, const FileSystem::PatternLookup& patterns, std::vector<std::string>& out)
+void reference(const std::string& path, const FileSystem::PatternLookup& patterns, std::vector<std::string>& out,
+               const FileSystem::PatternLookup* excluded = nullptr)
 {
     FileSystem::ListingBuffer buffer;
-    const auto visit = FileSystem::Directory::visit(path, patterns, true, buffer, nullptr);
+    const auto visit = FileSystem::Directory::visit(path, patterns, true, buffer, nullptr, excluded);
     for (const auto& name : visit.matches)
         out.push_back(path + "/" + name);
     for (const auto& name : visit.subdirectories)
-        reference(path + "/" + name, patterns, out);
+        reference(path + "/" + name, patterns, out, excluded);
 }
 
 } // namespace
@@ -112,6 +113,39 @@ TEST(ReadAheadWalk, UnevenTreeComesInWalkOrderWithAnyHelpersAndABusyExchange)
             ASSERT_EQ(saved.paths, expected);
             ASSERT_TRUE(unreadable.empty());
         }
+}
+
+// Directories many times wider than the blocks the walk keeps their
+// subdirectories in, one inside another, with subtrees and left-out
+// directories in every block: helpers claim across the blocks' edges, in
+// two wide listings at once, while the walk is still in an earlier block.
+TEST(ReadAheadWalk, WideDirectoriesComeInWalkOrderAcrossTheirBlocks)
+{
+    testsupport::TempTree tree;
+    for (int i = 0; i < 1100; ++i) {
+        const std::string sub = "wide/s" + std::to_string(i);
+        if (i % 97 == 0)
+            tree.file(sub + "/skip/hidden.txt");
+        else if (i % 131 == 0)
+            tree.file(sub + "/deep/er/y.txt");
+        else
+            tree.file(sub + "/y.txt");
+    }
+    for (int i = 0; i < 600; ++i)
+        tree.file("wide/s500/inner/i" + std::to_string(i) + "/z.txt");
+    const FileSystem::PatternLookup patterns({"*.txt"});
+    const FileSystem::PatternLookup excluded({"skip"});
+    std::vector<std::string> expected;
+    reference(tree.root(), patterns, expected, &excluded);
+    ASSERT_EQ(expected.size(), 1100u - 12 + 600);
+
+    const FileSystem::Root root(tree.root());
+    for (int helpers : {0, 1, 4, 9}) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        Recorder saved;
+        ReadAheadWalk(root, patterns, &excluded, helpers).run(saved, [](const std::string&, int) {});
+        ASSERT_EQ(saved.paths, expected);
+    }
 }
 
 TEST(ReadAheadWalk, HelpersRefusedOnceTheWalkRunsLeaveItWhole)
