@@ -15,14 +15,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define VESSRIN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VESSRIN_TSAN 1
-#endif
-#endif
-
 namespace {
 
 class Recorder : public IExchange {

@@ -17,6 +17,15 @@
 #endif
 #endif
 
+// Defined in the thread sanitizer's build.
+#if defined(__SANITIZE_THREAD__)
+#define VESSRIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESSRIN_TSAN 1
+#endif
+#endif
+
 namespace testsupport {
 
 // A fresh directory under the system's temporary folder, removed with
