@@ -94,7 +94,12 @@ stage_wine() {
     rm -rf "$wine_prefix"
   }
   trap stop_wine EXIT
-  if ! WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init >build/mingw/wineboot.log 2>&1; then
+  # One wineserver for the whole stage, until stop_wine: Debian's ends as
+  # soon as its last program does (-p0), and a run that starts while it
+  # closes fails before the program starts ("wine client error:0: recvmsg:
+  # Connection reset by peer", status 1). The tests see their searches alone.
+  if ! { WINEPREFIX=$wine_prefix wineserver -p &&
+    WINEDEBUG=-all WINEPREFIX=$wine_prefix timeout 600 wineboot --init; } >build/mingw/wineboot.log 2>&1; then
     echo "wineboot failed (build/mingw/wineboot.log):"
     cat build/mingw/wineboot.log
     [[ ${VESSRIN_REQUIRE_WINE:-0} == 1 ]] && exit 1
