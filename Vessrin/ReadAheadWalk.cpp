@@ -115,10 +115,12 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
         for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i, ++name) {
             const std::uint32_t inBlock = i % Listing::blockSize;
             if (inBlock == 0) {
-                // A helper may be making it: only under the lock.
+                // A helper may be making it: only under the lock. What the
+                // walk has been through, no helper reads again.
                 if (block != nullptr)
                     listing->blocks[i / Listing::blockSize - 1].reset();
                 CheckedLock lock(mutex_);
+                listing->names.dropBefore(name);
                 block = blockOf(directory, *listing, i, name);
             }
             walk(block[inBlock], joinedPath(path, *name), e, unreadable, buffer);
