@@ -282,11 +282,13 @@ void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
 
 ReadAheadWalk::Node* ReadAheadWalk::takeFirstUnread()
 {
+    // Its node first: a block that cannot be made leaves the queue as it was.
+    const Run& top = unread_.front();
+    Node* const first = blockOf(*top.parent, *top.listing, top.next, top.name) + top.next % Listing::blockSize;
     // The run's next directory comes later than its first: it takes its
     // place among the others anew.
     std::pop_heap(unread_.begin(), unread_.end(), RunReachedLater());
     Run& run = unread_.back();
-    Node* const first = blockOf(*run.parent, *run.listing, run.next, run.name) + run.next % Listing::blockSize;
     ++run.next;
     ++run.name;
     if (run.next == run.listing->subdirectoryCount)
