@@ -51,18 +51,10 @@ ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::Pat
     : root_(root),
       patterns_(patterns),
       excluded_(excluded),
-      stop_(stop)
+      stop_(stop),
+      helpersWanted_(std::max(helperCount, 0))
 {
     helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
-    try {
-        for (int i = 0; i < helperCount; ++i)
-            helpers_.emplace_back(&ReadAheadWalk::help, this);
-    } catch (const std::system_error&) {
-        // Out of threads: the calling thread reads what no helper takes.
-    } catch (...) {
-        // The helpers already running stop; the walk throws it at once.
-        failure_.keepCurrent();
-    }
 }
 
 ReadAheadWalk::~ReadAheadWalk()
@@ -155,6 +147,13 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, IExchange& e,
         takeFirstUnread();
     lock.unlock();
     list(directory, path, buffer);
+    // The first helper, once the walk has listed a directory that holds
+    // others: none for a tree of one directory.
+    lock.lock();
+    const bool first = helpersStarted_ == 0 && helperWanted();
+    lock.unlock();
+    if (first)
+        startHelper();
 }
 
 void ReadAheadWalk::help()
@@ -164,16 +163,19 @@ void ReadAheadWalk::help()
         FileSystem::ListingBuffer buffer;
         serve(buffer);
     } catch (...) {
-        // The walk's answer would lack a directory: it stops and throws
-        // this to its caller.
-        failure_.keepCurrent();
-        {
-            CheckedLock lock(mutex_);
-            stopping_ = true;
-        }
-        waiting_.notify_all();
-        listed_.notify_all();
+        fail();
     }
+}
+
+void ReadAheadWalk::fail()
+{
+    failure_.keepCurrent();
+    {
+        CheckedLock lock(mutex_);
+        stopping_ = true;
+    }
+    waiting_.notify_all();
+    listed_.notify_all();
 }
 
 void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
@@ -182,18 +184,24 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
     std::string path;
     CheckedLock lock(mutex_);
     for (;;) {
+        ++helpersIdle_;
         while (!stopping_ && (unread_.empty() || paused_))
             waiting_.wait(lock.native());
+        --helpersIdle_;
         if (stopping_ || stopAsked())
             return;
         Node* const directory = takeFirstUnread();
         claimOf(*directory) = true;
+        // Directories still wait, and no helper is free for them.
+        const bool another = helperWanted();
         // Its path, from the names on the way up; the directories on the way
         // stay while one below them waits to be listed.
         way.clear();
         for (const Node* at = directory; at != nullptr; at = at->parent)
             way.push_back(at);
         lock.unlock();
+        if (another)
+            startHelper();
         path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
             path = joinedPath(path, (*at)->name);
@@ -204,6 +212,32 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
     }
 }
 
+bool ReadAheadWalk::helperWanted()
+{
+    if (stopping_ || helpersStarted_ >= helpersWanted_ || unread_.empty() || helpersIdle_ != 0)
+        return false;
+    if (listings_ < youngListings && helpersStarted_ >= std::max(1, helpersWanted_ / 2))
+        return false;
+    ++helpersStarted_;
+    return true;
+}
+
+void ReadAheadWalk::startHelper()
+{
+    try {
+        CheckedLock lock(starter_);
+        helpers_.emplace_back(&ReadAheadWalk::help, this);
+    } catch (const std::system_error&) {
+        // Out of threads: those running, and the walk, read what is left.
+        CheckedLock lock(mutex_);
+        helpersWanted_ = --helpersStarted_;
+    } catch (...) {
+        fail();
+    }
+}
+
+// Helpers may start others meanwhile: each is taken out under the lock and
+// joined outside it.
 void ReadAheadWalk::stop()
 {
     {
@@ -211,9 +245,17 @@ void ReadAheadWalk::stop()
         stopping_ = true;
     }
     waiting_.notify_all();
-    for (auto& helper : helpers_)
+    for (std::size_t i = 0;; ++i) {
+        std::thread helper;
+        {
+            CheckedLock lock(starter_);
+            if (i == helpers_.size())
+                return;
+            helper = std::move(helpers_[i]);
+        }
         if (helper.joinable())
             helper.join();
+    }
 }
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
@@ -264,13 +306,14 @@ void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
     const auto count = listing ? listing->subdirectoryCount : 0;
     const auto entries = listing ? listing->matches.size() + count : 0;
     const bool full = held_.fetch_add(entries) + entries >= mostHeld;
-    if (!helpers_.empty() && count != 0) {
+    if (helpersWanted_ != 0 && count != 0) {
         unread_.push_back({&directory, listing.get(), 0, listing->names.begin()});
         std::push_heap(unread_.begin(), unread_.end(), RunReachedLater());
     }
     // Asked again under the lock, where the walk decides to resume.
     paused_ = paused_ || (full && held_.load() >= mostHeld);
     directory.listing = std::move(listing);
+    ++listings_;
     directory.listed.store(true, std::memory_order_release);
     if (count == 1)
         waiting_.notify_one();

@@ -31,6 +31,8 @@ class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it. No
     // directory below it that an `excluded` pattern selects is entered.
+    // Up to `helperCount` helpers start as the walk goes, while directories
+    // wait that no helper is free to read: none before the root is listed.
     // Once `stop` (when given) is true, the walk saves nothing more and ends
     // at the next directory.
     ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
@@ -94,6 +96,12 @@ private:
     void take(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer);
     void help();
     void serve(FileSystem::ListingBuffer& buffer);
+    // Whether another helper is wanted now, which is then counted as started.
+    bool helperWanted() VESSRIN_REQUIRES(mutex_);
+    void startHelper();
+    // Keeps what this thread threw and stops the helpers: the walk's answer
+    // would lack a directory, and the walk throws it to its caller.
+    void fail();
     void stop();
     bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Reads the directory at `path` and publishes its listing.
@@ -154,6 +162,20 @@ private:
     std::atomic<std::size_t> held_{0};
     bool paused_ VESSRIN_GUARDED_BY(mutex_) = false;
     bool stopping_ VESSRIN_GUARDED_BY(mutex_) = false;
+    // Helpers start as the work shows a need for them: the walk starts the
+    // first once the root's listing holds subdirectories, and a helper that
+    // leaves directories unread while no other is free starts the next; up
+    // to half of them until the first youngListings directories are listed.
+    // Threads started all at once, before the root is even listed, only
+    // delay the first results: they take the cores that the first scans,
+    // the caller who takes the results and their reader need.
+    int helpersWanted_ VESSRIN_GUARDED_BY(mutex_);
+    int helpersStarted_ VESSRIN_GUARDED_BY(mutex_) = 0;
+    int helpersIdle_ VESSRIN_GUARDED_BY(mutex_) = 0;
+    static constexpr std::size_t youngListings = 64;
+    std::size_t listings_ VESSRIN_GUARDED_BY(mutex_) = 0; // published
     FirstFailure failure_;
-    std::vector<std::thread> helpers_;
+    // Helpers join while others may still be starting.
+    CheckedMutex starter_;
+    std::vector<std::thread> helpers_ VESSRIN_GUARDED_BY(starter_);
 };

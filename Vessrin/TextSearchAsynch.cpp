@@ -88,6 +88,7 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
                  ? 0
                  : std::min(static_cast<std::size_t>(threadCount), mostWorkers);
     started = 0;
+    taken = 0;
     if (wanted == 0) {
         if (out != nullptr)
             out->endFilling();
@@ -159,7 +160,12 @@ void TextSearchAsynch::search()
         // Started for a large file, perhaps: its ranges come before paths.
         shared->help(matcher, buffer, below);
         while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
-            if (started.load(std::memory_order_relaxed) < wanted.load(std::memory_order_relaxed) && in->hasmore())
+            const auto takenNow = taken.fetch_add(files.size(), std::memory_order_relaxed) + files.size();
+            const auto most = takenNow < youngPaths
+                                  ? std::max<std::size_t>(1, wanted.load(std::memory_order_relaxed) / 2)
+                                  : wanted.load(std::memory_order_relaxed);
+            // Paths come faster than this worker takes them one by one.
+            if (started.load(std::memory_order_relaxed) < most && files.size() > 1 && in->hasmore())
                 grow(1);
             for (auto& file : files) {
                 if (stopped())

@@ -86,17 +86,23 @@ private:
     bool scanInFinish = false;
     std::unique_ptr<FirstFailure> failure;
     std::unique_ptr<SharedScans> shared;
-    // The pool starts with one worker, and a worker that leaves paths
-    // waiting starts another, as does one that offers the ranges of a
-    // large file (one for each range but its own), up to `wanted`: never
+    // The pool starts with one worker, and a worker that took more than one
+    // path (a share of those waiting: they come faster than one by one) and
+    // left some waiting starts another, as does one that offers the ranges
+    // of a large file (one for each range but its own), up to `wanted`: never
     // more workers than there is work, nor than mostWorkers, beyond which
     // they would only wait for each other and the disk while the system
-    // runs short of threads and descriptors. `grower` guards tpool while
-    // workers may add to it.
+    // runs short of threads and descriptors. Until the workers have taken
+    // youngPaths paths, the paths start no more than half of them: the first
+    // results come sooner when the workers leave cores to the listing, to
+    // the caller who takes the results and to their reader. `grower` guards
+    // tpool while workers may add to it.
     static constexpr std::size_t mostWorkers = 256;
+    static constexpr std::size_t youngPaths = 512;
     CheckedMutex grower;
     std::atomic<std::size_t> wanted{0};
     std::atomic<std::size_t> started{0};
     std::atomic<std::size_t> running{0};
+    std::atomic<std::size_t> taken{0};
     UnreadableLog* unreadableLog = nullptr;
 };

@@ -78,8 +78,10 @@ stage_mingw() { build_preset mingw; }
 # headless, in a fresh Wine prefix, its results compared with the Linux demo
 # client's among them. A Wine that cannot start is reported and skipped
 # (VESSRIN_REQUIRE_WINE=1 makes it fail); a test that fails under a working
-# Wine fails the run. What it runs is built here too (nothing to do after the
-# gcc and mingw stages), so that the stage also runs alone.
+# Wine fails the run. Wine starts each program through its preloader
+# (scripts/packages): without it a run now and then ends with status 1
+# before the program starts. What it runs is built here too (nothing to do
+# after the gcc and mingw stages), so that the stage also runs alone.
 stage_wine() {
   build_preset mingw
   build_preset gcc --target WindowsProgramTest VessrinClient

@@ -1,6 +1,7 @@
 // The read-ahead walk on its own: helpers reading ahead on a tree of
-// uneven depth and width, and an exchange too busy to take paths at once,
-// change nothing of what the walk saves, or in which order.
+// uneven depth and width, an exchange too busy to take paths at once, and
+// helpers that cannot be started once the walk runs, change nothing of what
+// the walk saves, or in which order.
 
 #include "ReadAheadWalk.h"
 #include "FileSystem.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,24 @@ public:
     int takesEvery = 1;
     int tries = 0;
     std::vector<std::string> paths;
+};
+
+// From its first save on, the system gives no thread more, to any thread:
+// the first helper, started once the root was listed, may run; those it
+// would start later cannot.
+class RefusingThreadsOnceSaving : public Recorder {
+public:
+    bool trySaveAll(std::vector<std::string>& some) override
+    {
+        if (!refusing_) {
+            testsupport::refuseThreads(EAGAIN);
+            refusing_ = true;
+        }
+        return Recorder::trySaveAll(some);
+    }
+
+private:
+    bool refusing_ = false;
 };
 
 // Depth first and pre-order, one directory at a time: what the walk must give.
@@ -118,4 +138,39 @@ TEST(ReadAheadWalk, WideDirectoriesComeInWalkOrderAcrossTheirBlocks)
         ReadAheadWalk(root, patterns, &excluded, helpers).run(saved, [](const std::string&, int) {});
         ASSERT_EQ(saved.paths, expected);
     }
+}
+
+TEST(ReadAheadWalk, HelpersRefusedOnceTheWalkRunsLeaveItWhole)
+{
+#ifdef VESSRIN_TSAN
+    GTEST_SKIP() << "the thread sanitizer's runtime needs threads of its own";
+#else
+    testsupport::TempTree tree;
+    // Many directories waiting at once: each helper wants another.
+    tree.file("top.txt");
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 4; ++j)
+            tree.file("d" + std::to_string(i) + "/e" + std::to_string(j) + "/f.txt");
+    const FileSystem::PatternLookup patterns({"*.*"});
+    std::vector<std::string> expected;
+    reference(tree.root(), patterns, expected);
+    ASSERT_EQ(expected.size(), 1u + 60 * 4);
+
+    for (const int helpers : {1, 7}) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        const std::string outcome = testsupport::runInChild([&] {
+            const FileSystem::Root root(tree.root());
+            RefusingThreadsOnceSaving saved;
+            std::string unreadable;
+            ReadAheadWalk(root, patterns, nullptr, helpers).run(saved, [&](const std::string& path, int) {
+                unreadable += path + "\n";
+            });
+            if (saved.paths != expected)
+                return "saved " + std::to_string(saved.paths.size()) + " of " + std::to_string(expected.size()) +
+                       (saved.paths.size() == expected.size() ? ", in another order" : "");
+            return unreadable.empty() ? std::string("whole") : "unreadable: " + unreadable;
+        });
+        EXPECT_EQ(outcome, "whole");
+    }
+#endif
 }

@@ -29,14 +29,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define VESSRIN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VESSRIN_TSAN 1
-#endif
-#endif
-
 namespace {
 
 using testsupport::TempTree;

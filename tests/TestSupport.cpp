@@ -312,10 +312,12 @@ bool sameResults(const std::string& one, const std::string& other, bool inOrder)
 
 namespace {
 
+// On every thread of the process, those already running too.
 template <size_t N> void installFilter(sock_filter (&code)[N])
 {
     sock_fprog program{static_cast<unsigned short>(N), code};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) != 0)
         ::_exit(125);
 }
 

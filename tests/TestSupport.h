@@ -17,6 +17,15 @@
 #endif
 #endif
 
+// Defined in the thread sanitizer's build.
+#if defined(__SANITIZE_THREAD__)
+#define VESSRIN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESSRIN_TSAN 1
+#endif
+#endif
+
 namespace testsupport {
 
 // A fresh directory under the system's temporary folder, removed with
@@ -65,11 +74,12 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "",
                          const std::function<void()>& beforeExec = {});
 
-// From now on the system refuses to this process and those it starts, with
-// `error`: openat2, as an older kernel (ENOSYS) or a container's filter
-// makes it fail; or every new thread, as at the limit of threads or in a
-// sandbox that forbids them (new processes are still allowed). Ends the
-// process with status 125 when it cannot.
+// From now on the system refuses to this process (on every thread, those
+// running too) and those it starts, with `error`: openat2, as an older
+// kernel (ENOSYS) or a container's filter makes it fail; or every new
+// thread, as at the limit of threads or in a sandbox that forbids them (new
+// processes are still allowed). Ends the process with status 125 when it
+// cannot.
 void refuseOpenat2(int error);
 void refuseThreads(int error);
 
