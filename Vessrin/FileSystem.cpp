@@ -205,6 +205,12 @@ void NameList::push_back(std::string_view name)
     ++count_;
 }
 
+void NameList::dropBefore(const const_iterator& at)
+{
+    for (const auto first = static_cast<size_t>(at.block_ - blocks_.data()); dropped_ < first; ++dropped_)
+        blocks_[dropped_].bytes.reset();
+}
+
 NameList::const_iterator::const_iterator(const Block* block, const Block* end)
     : block_(block),
       end_(end),

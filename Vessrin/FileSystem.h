@@ -149,10 +149,15 @@ public:
     };
     const_iterator begin() const { return {blocks_.data(), blocks_.data() + blocks_.size()}; }
     const_iterator end() const { return {blocks_.data() + blocks_.size(), blocks_.data() + blocks_.size()}; }
+    // Lets go of the blocks that hold only names before `at`, which nothing
+    // reads again: a walk through a long list need not keep what it has
+    // been through.
+    void dropBefore(const const_iterator& at);
 
 private:
     std::vector<Block> blocks_;
     size_t count_ = 0;
+    size_t dropped_ = 0; // blocks let go of, from the first
 };
 
 class Directory {

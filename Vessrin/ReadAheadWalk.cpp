@@ -107,11 +107,14 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
         for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i, ++name) {
             const std::uint32_t inBlock = i % Listing::blockSize;
             if (inBlock == 0) {
-                // A helper may be making it: only under the lock.
+                // A helper may be making it: only under the lock. What the
+                // walk has been through, no helper reads again.
                 if (block != nullptr)
                     listing->blocks[i / Listing::blockSize - 1].reset();
+                walkSpare_.refill();
                 CheckedLock lock(mutex_);
-                block = blockOf(directory, *listing, i, name);
+                listing->names.dropBefore(name);
+                block = blockOf(directory, *listing, i, name, walkSpare_);
             }
             walk(block[inBlock], joinedPath(path, *name), e, unreadable, buffer);
         }
@@ -142,7 +145,7 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, IExchange& e,
     claimOf(directory) = true;
     // Nothing the walk has reached comes before it: it is first in the queue.
     if (!unread_.empty() && unread_.front().parent == directory.parent && unread_.front().next == directory.index)
-        takeFirstUnread();
+        takeFirstUnread(walkSpare_);
     lock.unlock();
     list(directory, path, buffer);
     // The first helper, once the walk has listed a directory that holds
@@ -180,6 +183,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
 {
     std::vector<const Node*> way;
     std::string path;
+    SpareBlock spare;
     CheckedLock lock(mutex_);
     for (;;) {
         ++helpersIdle_;
@@ -188,7 +192,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         --helpersIdle_;
         if (stopping_ || stopAsked())
             return;
-        Node* const directory = takeFirstUnread();
+        Node* const directory = takeFirstUnread(spare);
         claimOf(*directory) = true;
         // Directories still wait, and no helper is free for them.
         const bool another = helperWanted();
@@ -198,12 +202,13 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         for (const Node* at = directory; at != nullptr; at = at->parent)
             way.push_back(at);
         lock.unlock();
+        spare.refill();
         if (another)
             startHelper();
         path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
             path = joinedPath(path, (*at)->name);
-        auto listing = read(path, buffer);
+        auto listing = read(*directory, path, buffer);
         // Held on to take the next directory: once per directory.
         lock.lock();
         publish(*directory, std::move(listing));
@@ -258,12 +263,13 @@ void ReadAheadWalk::stop()
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
 {
-    auto listing = read(path, buffer);
+    auto listing = read(directory, path, buffer);
     CheckedLock lock(mutex_);
     publish(directory, std::move(listing));
 }
 
-std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const std::string& path, FileSystem::ListingBuffer& buffer)
+std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& directory, const std::string& path,
+                                                            FileSystem::ListingBuffer& buffer)
 {
     FileSystem::NameList names;
     auto found = FileSystem::Directory::visit(path, patterns_, &names, buffer, &root_, excluded_);
@@ -278,19 +284,30 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const std::string& p
     listing->names = std::move(names);
     listing->blocks = std::make_unique<std::unique_ptr<Node[]>[]>(
         (listing->subdirectoryCount + Listing::blockSize - 1) / Listing::blockSize);
+    // The first block here, outside the lock: the whole of most listings.
+    if (listing->subdirectoryCount != 0)
+        makeBlock(directory, *listing, 0, listing->names.begin(), nullptr);
     return listing;
 }
 
 ReadAheadWalk::Node* ReadAheadWalk::blockOf(const Node& directory, Listing& listing, std::uint32_t index,
-                                            FileSystem::NameList::const_iterator name)
+                                            FileSystem::NameList::const_iterator name, SpareBlock& spare)
 {
-    std::unique_ptr<Node[]>& block = listing.blocks[index / Listing::blockSize];
-    if (block)
+    if (const auto& block = listing.blocks[index / Listing::blockSize])
         return block.get();
+    const bool full = listing.subdirectoryCount - (index - index % Listing::blockSize) >= Listing::blockSize;
+    spare.wanted = spare.wanted || full;
+    return makeBlock(directory, listing, index, name, full ? std::move(spare.nodes) : nullptr);
+}
+
+ReadAheadWalk::Node* ReadAheadWalk::makeBlock(const Node& directory, Listing& listing, std::uint32_t index,
+                                              FileSystem::NameList::const_iterator name, std::unique_ptr<Node[]> room)
+{
     // Nodes are claimed in order: the first to be claimed is the block's first.
     const std::uint32_t first = index - index % Listing::blockSize;
     const std::uint32_t size = std::min(Listing::blockSize, listing.subdirectoryCount - first);
-    block = std::make_unique<Node[]>(size);
+    std::unique_ptr<Node[]>& block = listing.blocks[index / Listing::blockSize];
+    block = room ? std::move(room) : std::make_unique<Node[]>(size);
     for (std::uint32_t i = index - first; i < size; ++i, ++name) {
         block[i].parent = &directory;
         block[i].name = *name;
@@ -321,13 +338,15 @@ void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
         listed_.notify_one();
 }
 
-ReadAheadWalk::Node* ReadAheadWalk::takeFirstUnread()
+ReadAheadWalk::Node* ReadAheadWalk::takeFirstUnread(SpareBlock& spare)
 {
+    // Its node first: a block that cannot be made leaves the queue as it was.
+    const Run& top = unread_.front();
+    Node* const first = blockOf(*top.parent, *top.listing, top.next, top.name, spare) + top.next % Listing::blockSize;
     // The run's next directory comes later than its first: it takes its
     // place among the others anew.
     std::pop_heap(unread_.begin(), unread_.end(), RunReachedLater());
     Run& run = unread_.back();
-    Node* const first = blockOf(*run.parent, *run.listing, run.next, run.name) + run.next % Listing::blockSize;
     ++run.next;
     ++run.name;
     if (run.next == run.listing->subdirectoryCount)

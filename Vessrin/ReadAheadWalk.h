@@ -84,10 +84,27 @@ private:
         static constexpr std::uint32_t blockSize = 256;
         std::unique_ptr<std::unique_ptr<Node[]>[]> blocks;
     };
-    // The block of the `index`-th subdirectory of `directory`, whose name
-    // `name` points at, made when none is.
+    // Room for one block's nodes, made by a thread before it takes the
+    // lock: the blocks of a wide listing are not allocated while the other
+    // threads wait on it.
+    struct SpareBlock {
+        std::unique_ptr<Node[]> nodes;
+        bool wanted = false; // a full block was made: more are likely
+        void refill()
+        {
+            if (wanted && !nodes)
+                nodes = std::make_unique<Node[]>(Listing::blockSize);
+        }
+    };
+    // The nodes of the block of the `index`-th subdirectory of `directory`,
+    // whose name `name` points at, made when none are: a full block in the
+    // spare's room, when it has some.
     Node* blockOf(const Node& directory, Listing& listing, std::uint32_t index,
-                  FileSystem::NameList::const_iterator name) VESSRIN_REQUIRES(mutex_);
+                  FileSystem::NameList::const_iterator name, SpareBlock& spare) VESSRIN_REQUIRES(mutex_);
+    // The same block made, in `room` when given, by the thread that reads
+    // the listing or under the lock.
+    static Node* makeBlock(const Node& directory, Listing& listing, std::uint32_t index,
+                           FileSystem::NameList::const_iterator name, std::unique_ptr<Node[]> room);
 
     void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
               FileSystem::ListingBuffer& buffer);
@@ -106,7 +123,7 @@ private:
     bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Reads the directory at `path` and publishes its listing.
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
-    std::unique_ptr<Listing> read(const std::string& path, FileSystem::ListingBuffer& buffer);
+    std::unique_ptr<Listing> read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     // Hands the listing to the walk, and its subdirectories to the helpers.
     void publish(Node& directory, std::unique_ptr<Listing> listing) VESSRIN_REQUIRES(mutex_);
     // The walk is through `count` entries of a listed directory.
@@ -154,7 +171,8 @@ private:
     // through it.
     std::vector<Run> unread_ VESSRIN_GUARDED_BY(mutex_);
     // The first unread directory, taken off.
-    Node* takeFirstUnread() VESSRIN_REQUIRES(mutex_);
+    Node* takeFirstUnread(SpareBlock& spare) VESSRIN_REQUIRES(mutex_);
+    SpareBlock walkSpare_; // the walk's own
     // Entries listed ahead that the walk has not been through. The helpers
     // pause at the bound, so that a large tree is not held twice over, as
     // names and as paths, and go on once the walk has caught up halfway.

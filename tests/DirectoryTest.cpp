@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 using FileSystem::Directory;
 using testsupport::sorted;
@@ -107,8 +108,8 @@ TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
 }
 
 // Names of every length up to past the largest block, each back in order
-// and where it was put, however much the list grew after it, and after the
-// list moved.
+// and where it was put, however much the list grew after it, after the list
+// moved, and after the blocks before a name were let go of.
 TEST(NameList, KeepsNamesOfAnyLengthInOrderWhereTheyWerePut)
 {
     std::vector<std::string> names;
@@ -123,10 +124,20 @@ TEST(NameList, KeepsNamesOfAnyLengthInOrderWhereTheyWerePut)
         names.push_back("d" + std::to_string(i));
         list.push_back(names.back());
     }
-    const FileSystem::NameList moved = std::move(list);
+    FileSystem::NameList moved = std::move(list);
     ASSERT_EQ(moved.size(), names.size());
     EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), names);
     EXPECT_TRUE(std::equal(where.begin(), where.end(), moved.begin()));
+
+    // Letting go of what lies before a name keeps that name and the rest.
+    FileSystem::NameList walked = std::move(moved);
+    auto at = walked.begin();
+    const std::size_t kept = 10000;
+    std::advance(at, names.size() - kept);
+    walked.dropBefore(at);
+    EXPECT_EQ(std::vector<std::string>(at, walked.end()),
+              std::vector<std::string>(names.end() - static_cast<std::ptrdiff_t>(kept), names.end()));
+    walked.dropBefore(walked.end());
     EXPECT_TRUE(FileSystem::NameList().empty());
     EXPECT_TRUE(FileSystem::NameList().begin() == FileSystem::NameList().end());
 }
