@@ -55,9 +55,9 @@ private:
     struct Listing;
 
     // One directory of the tree, held by its parent's listing from when a
-    // thread claims it until the walk has been through it. It knows its place by its parent and its index
-    // there, and its path by the names on the way up: its size does not grow
-    // with its depth.
+    // thread claims it until the walk has been through it. It knows its
+    // place by its parent and its index there, and its path by the names on
+    // the way up: its size does not grow with its depth.
     struct Node {
         const Node* parent = nullptr;
         const char* name = nullptr; // in the parent's listing; none for the root
@@ -75,7 +75,7 @@ private:
         int error = 0; // why it could not be read
         std::vector<std::string> matches;
         std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
-        FileSystem::NameList names;                          // the subdirectories'
+        FileSystem::NameList names;                          // the subdirectories' names
         std::uint32_t subdirectoryCount = 0;
         // The subdirectories' nodes, a block at a time: a block is made
         // when a thread first claims one of its nodes, in order, and goes
