@@ -69,12 +69,14 @@ bool isLeftOutByDesign(int error);
 
 // Room for the entries a listing reads from the system at a time. Each
 // thread that lists directories makes one in its own function and lends it
-// to every visit it makes.
+// to every visit it makes. The backend sizes it: small, for the small
+// directories most threads list, until a large one comes.
 class ListingBuffer {
 public:
-    ListingBuffer(); // as much room as the backend reads into
+    ListingBuffer();
     char* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
+    void resize(size_t size) { bytes_.resize(size); }
 
 private:
     std::vector<char> bytes_;

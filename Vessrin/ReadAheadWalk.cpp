@@ -100,7 +100,7 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
             e.trySaveAll(paths_);
         else
             e.saveAll(paths_);
-        release(listing->matches.size() + listing->subdirectoryCount);
+        release(heldBy(*listing));
         std::vector<std::string>().swap(listing->matches);
         Node* block = nullptr;
         auto name = listing->names.begin();
@@ -282,11 +282,12 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& director
     listing->subdirectoryCount = static_cast<std::uint32_t>(names.size());
     // Moved, the names stay where they are.
     listing->names = std::move(names);
+    if (listing->subdirectoryCount == 0)
+        return listing;
     listing->blocks = std::make_unique<std::unique_ptr<Node[]>[]>(
         (listing->subdirectoryCount + Listing::blockSize - 1) / Listing::blockSize);
     // The first block here, outside the lock: the whole of most listings.
-    if (listing->subdirectoryCount != 0)
-        makeBlock(directory, *listing, 0, listing->names.begin(), nullptr);
+    makeBlock(directory, *listing, 0, listing->names.begin(), nullptr);
     return listing;
 }
 
@@ -319,7 +320,7 @@ ReadAheadWalk::Node* ReadAheadWalk::makeBlock(const Node& directory, Listing& li
 void ReadAheadWalk::publish(Node& directory, std::unique_ptr<Listing> listing)
 {
     const auto count = listing ? listing->subdirectoryCount : 0;
-    const auto entries = listing ? listing->matches.size() + count : 0;
+    const auto entries = listing ? heldBy(*listing) : 0;
     const bool full = held_.fetch_add(entries) + entries >= mostHeld;
     if (helpersWanted_ != 0 && count != 0) {
         unread_.push_back({&directory, listing.get(), 0, listing->names.begin()});

@@ -173,10 +173,17 @@ private:
     // The first unread directory, taken off.
     Node* takeFirstUnread(SpareBlock& spare) VESSRIN_REQUIRES(mutex_);
     SpareBlock walkSpare_; // the walk's own
-    // Entries listed ahead that the walk has not been through. The helpers
-    // pause at the bound, so that a large tree is not held twice over, as
-    // names and as paths, and go on once the walk has caught up halfway.
-    static constexpr std::size_t mostHeld = std::size_t{1} << 16;
+    // Entries listed ahead that the walk has not been through, a listing
+    // counting as some more for its own room: a tree of many small
+    // directories holds a listing for every few entries. The helpers pause
+    // at the bound, so that a large tree is not held twice over, as names
+    // and as paths, and go on once the walk has caught up halfway.
+    static constexpr std::size_t mostHeld = std::size_t{1} << 14;
+    static constexpr std::size_t heldPerListing = 8;
+    static std::size_t heldBy(const Listing& listing)
+    {
+        return listing.matches.size() + listing.subdirectoryCount + heldPerListing;
+    }
     std::atomic<std::size_t> held_{0};
     bool paused_ VESSRIN_GUARDED_BY(mutex_) = false;
     bool stopping_ VESSRIN_GUARDED_BY(mutex_) = false;

@@ -15,7 +15,7 @@ SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> w
 {
 }
 
-bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                                const FileSystem::Root* root, int& unreadable)
 {
     const std::string& text = prepared.needle();
@@ -51,7 +51,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
     return false;
 }
 
-void SharedScans::help(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root)
+void SharedScans::help(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root)
 {
     if (!anyOpen_.load(std::memory_order_acquire))
         return;
@@ -85,7 +85,7 @@ void SharedScans::help(const NeedleMatcher& prepared, std::vector<char>& buffer,
 }
 
 void SharedScans::scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
-                             std::vector<char>& buffer)
+                             ScanBuffer& buffer)
 {
     // A match that starts in a range ends within the text's length of it.
     const std::size_t overlap = prepared.needle().size() - 1;
@@ -138,7 +138,7 @@ SharedScans::Member::~Member()
         scans_.leave();
 }
 
-void SharedScans::Member::finish(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root)
+void SharedScans::Member::finish(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root)
 {
     left_ = true;
     scans_.leave();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NeedleMatcher.h"
+#include "TextSearch.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -34,10 +35,10 @@ public:
     SharedScans& operator=(const SharedScans&) = delete;
 
     // The answer of fileContains, with help for a large file.
-    bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+    bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                       const FileSystem::Root* root, int& unreadable);
     // Takes ranges of a file another worker is scanning, if there is one.
-    void help(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root);
+    void help(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root);
 
     // One worker's part: when it has taken its last file it helps the
     // others until no file can be shared any more. One that ends otherwise
@@ -49,7 +50,7 @@ public:
         Member(const Member&) = delete;
         Member& operator=(const Member&) = delete;
 
-        void finish(const NeedleMatcher& prepared, std::vector<char>& buffer, const FileSystem::Root* root);
+        void finish(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root);
 
     private:
         SharedScans& scans_;
@@ -79,7 +80,7 @@ private:
 
     // Scans ranges of `shared` until one holds the text or none is left.
     void scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
-                    std::vector<char>& buffer);
+                    ScanBuffer& buffer);
     // No more ranges of `shared` are handed out.
     void retire(Shared& shared);
     void leave();

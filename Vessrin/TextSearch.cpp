@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                   const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop)
 {
     unreadable = 0;
@@ -39,24 +39,25 @@ bool skipsHoles(const NeedleMatcher& prepared)
     return prepared.needle().find('\0') == std::string::npos;
 }
 
-bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
+bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer,
                     ScanStop stop, int& unreadable)
 {
     // Each block is read to the start of a page, where the system's copy is
     // fastest; the tail of the block before is kept just ahead of it.
     const size_t carry = prepared.needle().size() - 1;
     constexpr size_t page = 4096;
-    buffer.resize(std::max(buffer.size(), carry + page + scanBlockSize));
-    void* aligned = buffer.data() + carry;
-    size_t space = buffer.size() - carry;
-    char* const block = static_cast<char*>(std::align(page, scanBlockSize, aligned, space));
+    const size_t blockSize = std::clamp((reader.size() + page - 1) / page * page, page, scanBlockSize);
+    const size_t size = carry + page + blockSize;
+    void* aligned = buffer.room(size) + carry;
+    size_t space = size - carry;
+    char* const block = static_cast<char*>(std::align(page, blockSize, aligned, space));
 
     NeedleMatcher matcher = prepared;
     size_t kept = 0;
     for (size_t blocks = 1;; ++blocks) {
         if (stop.now())
             return false;
-        const size_t got = reader.read(block, scanBlockSize);
+        const size_t got = reader.read(block, blockSize);
         if (got == 0) {
             unreadable = reader.error();
             return false;
@@ -80,7 +81,7 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
 
 bool containsString(std::string _input, std::string _fileName)
 {
-    std::vector<char> buffer;
+    ScanBuffer buffer;
     int unreadable = 0;
     return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace FileSystem {
 class BlockReader;
@@ -17,8 +17,30 @@ class Root;
 } // namespace FileSystem
 
 // The scan reads a file in blocks of this size, which stay well inside the
-// core's own cache.
+// core's own cache; a smaller file in one block of its own size.
 constexpr size_t scanBlockSize = size_t{64} * 1024;
+
+// The room a worker reads its files into, kept from file to file. It grows
+// only as far as the worker's files need: many workers of small files cost
+// little memory.
+class ScanBuffer {
+public:
+    // At least `size` bytes; what they held is not kept.
+    char* room(size_t size)
+    {
+        if (size > size_) {
+            // Cleared, so that its pages are there before the reads: the
+            // system fills them faster than pages it must first find.
+            bytes_.reset(new char[size]());
+            size_ = size;
+        }
+        return bytes_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+};
 
 // What ends a scan before its next block, as if the text were not there:
 // either signal, once set; a null one never is.
@@ -39,13 +61,13 @@ struct ScanStop {
 // once for all its files. `unreadable` becomes why the file could not be
 // opened or read to where the answer is known (an errno value), else 0.
 // Once `stop` is set, false at the next block.
-bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, std::vector<char>& buffer,
+bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                   const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop = nullptr);
 
 // The scan of fileContains over what `reader` reads, for a text that is not
 // empty and holds no line end. `unreadable` becomes why a read failed, if
 // one did.
-bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, std::vector<char>& buffer,
+bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer,
                     ScanStop stop, int& unreadable);
 // Whether the reader of a scan for `prepared` passes over holes.
 bool skipsHoles(const NeedleMatcher& prepared);

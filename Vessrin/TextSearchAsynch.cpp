@@ -149,7 +149,7 @@ void TextSearchAsynch::search()
     try {
         SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
-        std::vector<char> buffer;
+        ScanBuffer buffer;
         std::vector<std::string> files;
         const auto stopped = [this] {
             return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));

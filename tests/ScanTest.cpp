@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,19 @@ TEST(ContainsString, SomeLineHoldsTheText)
         SCOPED_TRACE(c.what);
         TempTree tree;
         EXPECT_EQ(containsString(c.text, tree.file("f", c.content)), c.expected);
+    }
+    // A worker's one buffer, from file to file, as it grows with them and
+    // then serves smaller ones.
+    ScanBuffer buffer;
+    const size_t count = std::size(cases);
+    for (size_t i = 0; i < 2 * count; ++i) {
+        const Case& c = cases[i < count ? i : 2 * count - 1 - i];
+        SCOPED_TRACE(std::string(c.what) + (i < count ? ", one buffer" : ", one buffer, in reverse"));
+        TempTree tree;
+        int unreadable = -1;
+        EXPECT_EQ(fileContains(NeedleMatcher(c.text), tree.file("f", c.content), buffer, nullptr, unreadable),
+                  c.expected);
+        EXPECT_EQ(unreadable, 0);
     }
 }
 

@@ -59,13 +59,13 @@ bool sharedScan(const std::string& text, const std::string& path, size_t workers
     for (size_t i = 1; i < workers; ++i)
         helpers.emplace_back([&] {
             SharedScans::Member member(scans);
-            std::vector<char> buffer;
+            ScanBuffer buffer;
             member.finish(matcher, buffer, nullptr);
         });
     bool found = false;
     {
         SharedScans::Member member(scans);
-        std::vector<char> buffer;
+        ScanBuffer buffer;
         int unreadable = 0;
         found = scans.fileContains(matcher, path, buffer, nullptr, unreadable);
         EXPECT_EQ(unreadable, 0);
