@@ -219,7 +219,7 @@ bool ReadAheadWalk::helperWanted()
 {
     if (stopping_ || helpersStarted_ >= helpersWanted_ || unread_.empty() || helpersIdle_ != 0)
         return false;
-    if (listings_ < youngListings && helpersStarted_ >= std::max(1, helpersWanted_ / 2))
+    if (listings_ < youngListings && helpersStarted_ >= std::clamp(helpersWanted_ / 2, 1, youngHelpers))
         return false;
     ++helpersStarted_;
     return true;

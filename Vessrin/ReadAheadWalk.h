@@ -190,14 +190,16 @@ private:
     // Helpers start as the work shows a need for them: the walk starts the
     // first once the root's listing holds subdirectories, and a helper that
     // leaves directories unread while no other is free starts the next; up
-    // to half of them until the first youngListings directories are listed.
-    // Threads started all at once, before the root is even listed, only
-    // delay the first results: they take the cores that the first scans,
-    // the caller who takes the results and their reader need.
+    // to half of them, and youngHelpers at most, until the first
+    // youngListings directories are listed. Threads started all at once,
+    // before the root is even listed, only delay the first results: they
+    // take the cores that the first scans, the caller who takes the results
+    // and their reader need, and each start holds up the thread that makes it.
     int helpersWanted_ VESSRIN_GUARDED_BY(mutex_);
     int helpersStarted_ VESSRIN_GUARDED_BY(mutex_) = 0;
     int helpersIdle_ VESSRIN_GUARDED_BY(mutex_) = 0;
     static constexpr std::size_t youngListings = 64;
+    static constexpr int youngHelpers = 2;
     std::size_t listings_ VESSRIN_GUARDED_BY(mutex_) = 0; // published
     FirstFailure failure_;
     // Helpers join while others may still be starting.

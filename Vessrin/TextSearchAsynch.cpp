@@ -162,7 +162,7 @@ void TextSearchAsynch::search()
         while (!stopped() && in->getSome(batch, wanted.load(std::memory_order_relaxed), files)) {
             const auto takenNow = taken.fetch_add(files.size(), std::memory_order_relaxed) + files.size();
             const auto most = takenNow < youngPaths
-                                  ? std::max<std::size_t>(1, wanted.load(std::memory_order_relaxed) / 2)
+                                  ? std::clamp<std::size_t>(wanted.load(std::memory_order_relaxed) / 2, 1, youngWorkers)
                                   : wanted.load(std::memory_order_relaxed);
             // Paths come faster than this worker takes them one by one.
             if (started.load(std::memory_order_relaxed) < most && files.size() > 1 && in->hasmore())

@@ -93,12 +93,14 @@ private:
     // more workers than there is work, nor than mostWorkers, beyond which
     // they would only wait for each other and the disk while the system
     // runs short of threads and descriptors. Until the workers have taken
-    // youngPaths paths, the paths start no more than half of them: the first
-    // results come sooner when the workers leave cores to the listing, to
-    // the caller who takes the results and to their reader. `grower` guards
-    // tpool while workers may add to it.
+    // youngPaths paths, the paths start no more than half of them, and
+    // youngWorkers at most: the first results come sooner when the workers
+    // leave cores to the listing, to the caller who takes the results and
+    // to their reader, and when the threads that find them are not busy
+    // starting others. `grower` guards tpool while workers may add to it.
     static constexpr std::size_t mostWorkers = 256;
     static constexpr std::size_t youngPaths = 512;
+    static constexpr std::size_t youngWorkers = 3;
     CheckedMutex grower;
     std::atomic<std::size_t> wanted{0};
     std::atomic<std::size_t> started{0};
