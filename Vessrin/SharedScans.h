@@ -79,8 +79,7 @@ private:
     int& helpingOf(Shared& shared) VESSRIN_REQUIRES(mutex_) { return shared.helping; }
 
     // Scans ranges of `shared` until one holds the text or none is left.
-    void scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
-                    ScanBuffer& buffer);
+    void scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared, ScanBuffer& buffer);
     // No more ranges of `shared` are handed out.
     void retire(Shared& shared);
     void leave();

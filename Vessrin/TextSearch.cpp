@@ -39,8 +39,8 @@ bool skipsHoles(const NeedleMatcher& prepared)
     return prepared.needle().find('\0') == std::string::npos;
 }
 
-bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer,
-                    ScanStop stop, int& unreadable)
+bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer, ScanStop stop,
+                    int& unreadable)
 {
     // Each block is read to the start of a page, where the system's copy is
     // fastest; the tail of the block before is kept just ahead of it.

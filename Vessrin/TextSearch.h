@@ -67,8 +67,8 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, Sc
 // The scan of fileContains over what `reader` reads, for a text that is not
 // empty and holds no line end. `unreadable` becomes why a read failed, if
 // one did.
-bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer,
-                    ScanStop stop, int& unreadable);
+bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer, ScanStop stop,
+                    int& unreadable);
 // Whether the reader of a scan for `prepared` passes over holes.
 bool skipsHoles(const NeedleMatcher& prepared);
 
