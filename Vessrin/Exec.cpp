@@ -50,8 +50,10 @@ void TextSearch::prepare(const FileSystem::Root& root, bool handsOn)
     stopAsked = false;
     in.beginFilling();
     // Before the workers start: the last of them tells it that it is filled.
-    if (handsOn)
+    if (handsOn) {
         out.beginFilling();
+        lines.beginFilling();
+    }
     try {
         t.begin(root);
     } catch (...) {
@@ -64,6 +66,7 @@ void TextSearch::settle()
 {
     in.endFilling();
     out.endFilling();
+    lines.endFilling();
     ended = stopAsked ? SearchEnd::stopped : SearchEnd::whole;
     // What a stopped search left unscanned is not the next one's work.
     if (halt)
@@ -103,6 +106,26 @@ std::string TextSearch::getResult()
 
 SearchEnd TextSearch::searchEach(const std::function<void(const std::string& path)>& onResult)
 {
+    return handOn<std::string>(out, onResult);
+}
+
+SearchEnd TextSearch::searchLines(const LineOptions& options,
+                                  const std::function<void(const FileMatches& file)>& onFile)
+{
+    lineLimits = {options.maxPerFile, options.maxLineBytes, options.countOnly};
+    t.setLineMode(&lineLimits, &lines);
+    // Every later search hands on paths again, however this one ends.
+    struct Back {
+        TextSearchAsynch& pool;
+        ~Back() { pool.setLineMode(nullptr, nullptr); }
+    } back{t};
+    return handOn<vessrin::detail::FileLines>(
+        lines, [&](const vessrin::detail::FileLines& file) { onFile(FileMatches(file)); });
+}
+
+template <typename Result, typename Results, typename Each>
+SearchEnd TextSearch::handOn(Results& results, const Each& each)
+{
     const FileSystem::Root root(mgr.getRoot());
     prepare(root, true);
     std::exception_ptr listingFailure;
@@ -133,12 +156,13 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
         // After a take the next lets results gather a moment: those found
         // close together then cost one wake, not one each, and none waits long.
         constexpr std::chrono::microseconds gathering{200};
-        std::vector<std::string> found;
-        for (auto settle = std::chrono::microseconds::zero(); !halt && out.gather(found, settle); settle = gathering)
-            for (const auto& path : found) {
+        std::vector<Result> found;
+        for (auto settle = std::chrono::microseconds::zero(); !halt && results.gather(found, settle);
+             settle = gathering)
+            for (const auto& result : found) {
                 if (halt)
                     break;
-                callerFailure = failureOf([&] { onResult(path); });
+                callerFailure = failureOf([&] { each(result); });
                 if (callerFailure) {
                     halt = true;
                     break;
@@ -154,7 +178,7 @@ SearchEnd TextSearch::searchEach(const std::function<void(const std::string& pat
     const auto lateWorkerFailure = failureOf([&] { t.finish(); });
     settle();
     // What found remains unhanded belongs to a stopped search.
-    out.clear();
+    results.clear();
     rethrowFirst({callerFailure, handingFailure, listingFailure, workerFailure, lateWorkerFailure});
     return ended;
 }
@@ -166,4 +190,5 @@ void TextSearch::stop() noexcept
     // Whoever waits for a path or a result looks again.
     in.endFilling();
     out.endFilling();
+    lines.endFilling();
 }
