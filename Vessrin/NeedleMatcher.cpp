@@ -97,11 +97,13 @@ public:
     {
     }
 
-    // The string is at least two bytes long and the text no shorter.
-    bool in(const char* begin, const char* end, bool fitted, NeedleMatcher::Path path) const
+    // The string is at least two bytes long and the text no shorter. Once
+    // the matcher is fitted to the text: whether it occurs, searched from
+    // the end with AVX2 where there is.
+    bool in(const char* begin, const char* end, NeedleMatcher::Path path) const
     {
 #if VESSRIN_SIMD_MATCHER
-        if (fitted && path == NeedleMatcher::Path::avx2) {
+        if (path == NeedleMatcher::Path::avx2) {
             Scan scan{begin, end - needle_.size(), begin, 0, 0};
             return scanBackwardAvx2(scan);
         }
@@ -452,20 +454,13 @@ void NeedleMatcher::adaptTo(const char* text, size_t size)
 
 bool NeedleMatcher::occursIn(const char* begin, const char* end) const
 {
+    // Fitted to a long file's text, the widest path searches from the end,
+    // which tells whether sooner than where.
     const size_t n = needle_.size();
-    if (n == 0)
-        return true;
-    const auto size = static_cast<size_t>(end - begin);
-    if (size < n)
-        return false;
-    if (n == 1) {
-        const auto [byte, other] = bothCases(needle_[0]);
-        return std::memchr(begin, byte, size) != nullptr ||
-               (other != byte && std::memchr(begin, other, size) != nullptr);
-    }
-    if (caseless_)
-        return NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
-    return NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
+    if (fitted_ && path_ == Path::avx2 && n >= 2 && static_cast<size_t>(end - begin) >= n)
+        return caseless_ ? NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, path_)
+                         : NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, path_);
+    return find(begin, end) != nullptr;
 }
 
 const char* NeedleMatcher::find(const char* begin, const char* end) const
@@ -487,9 +482,8 @@ const char* NeedleMatcher::find(const char* begin, const char* end) const
         }
         return at;
     }
-    if (caseless_)
-        return NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).first(begin, end, path_);
-    return NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).first(begin, end, path_);
+    return caseless_ ? NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).first(begin, end, path_)
+                     : NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).first(begin, end, path_);
 }
 
 std::pair<unsigned char, unsigned char> NeedleMatcher::bothCases(char byte) const

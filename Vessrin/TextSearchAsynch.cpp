@@ -182,11 +182,13 @@ void TextSearchAsynch::search()
                 if (stopped())
                     break;
                 shared->help(matcher, buffer, below);
-                if (lineResults != nullptr)
+                if (lineResults != nullptr) {
+                    // A file whose lines were found may still have failed to be read whole.
                     scanLines(matcher, file, buffer, unreadable);
-                else if (shared->fileContains(matcher, file, buffer, below, unreadable))
+                } else if (shared->fileContains(matcher, file, buffer, below, unreadable)) {
                     out->save(std::move(file));
-                // A file whose lines were found may still have failed to be read whole.
+                    continue;
+                }
                 if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
