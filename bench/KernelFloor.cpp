@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,8 +202,8 @@ void walkWithCalls(int root, Mode mode, DirectoryStack& stack, Totals& totals)
 #ifdef VESSRIN_FLOOR_URING
 // Up to `inFlight` files at once, each in a registered descriptor slot of
 // its own: the open linked to the first read, further reads while they come
-// back full, then the close. Opens are relative to the root, whose
-// descriptor outlives them all (a directory's may not).
+// back full, then the close; each open relative to its directory, which
+// stays open until the last of its opens has run.
 class UringWalk {
 public:
     static constexpr unsigned inFlight = 32;
@@ -232,16 +233,17 @@ public:
             while (waiting.size() < inFlight && stack.pop(dir, free.size() == inFlight && waiting.empty())) {
                 std::vector<std::string> files;
                 const int dirFd = list(root, dir, stack, files, totals);
-                if (dirFd >= 0)
-                    ::close(dirFd);
-                for (auto& file : files)
-                    waiting.push_back(std::move(file));
+                if (dirFd >= 0) {
+                    const auto listed = std::make_shared<Directory>(dirFd);
+                    for (const auto& file : files)
+                        waiting.push_back({listed, baseName(file)});
+                }
                 stack.finished();
             }
             while (!free.empty() && !waiting.empty()) {
                 const unsigned slot = free.back();
                 free.pop_back();
-                slots[slot].path = std::move(waiting.back());
+                slots[slot].file = std::move(waiting.back());
                 waiting.pop_back();
                 slots[slot].offset = 0;
                 openAndRead(slot);
@@ -265,8 +267,20 @@ public:
 
 private:
     enum Op : unsigned { opened, didRead, closed };
+    // A listed directory, open while an open below it may still be queued.
+    struct Directory {
+        explicit Directory(int descriptor) : fd(descriptor) {}
+        ~Directory() { ::close(fd); }
+        Directory(const Directory&) = delete;
+        Directory& operator=(const Directory&) = delete;
+        int fd;
+    };
+    struct File {
+        std::shared_ptr<Directory> in;
+        std::string name;
+    };
     struct Slot {
-        std::string path;
+        File file;
         std::vector<char> buffer;
         uint64_t offset = 0;
     };
@@ -285,7 +299,8 @@ private:
     void openAndRead(unsigned slot)
     {
         io_uring_sqe* open = sqe();
-        io_uring_prep_openat_direct(open, root, slots[slot].path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, slot);
+        const File& file = slots[slot].file;
+        io_uring_prep_openat_direct(open, file.in->fd, file.name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, slot);
         open->flags |= IOSQE_IO_LINK;
         open->user_data = tag(slot, opened);
         submitRead(slot);
@@ -307,6 +322,7 @@ private:
     {
         switch (op) {
         case opened:
+            slots[slot].file.in.reset();
             if (result < 0)
                 ++totals.failures; // its read comes back cancelled
             else
@@ -339,7 +355,7 @@ private:
     io_uring ring{};
     Slot slots[inFlight];
     std::vector<unsigned> free;
-    std::vector<std::string> waiting;
+    std::vector<File> waiting;
 };
 #endif
 
