@@ -15,6 +15,9 @@
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
+//   the line mode    -> each matching line of a file (LineScan.cpp), a large
+//                       file's in ranges (SharedScans.cpp); searchLines hands
+//                       on each file's lines together (LineResults.h)
 //   results          -> searchEach hands each on as it is found (Exec.cpp);
 //                       getResult drains the output queue; getUnreadable
 //                       hands out what could not be read (Unreadable.h)
