@@ -1,24 +1,18 @@
 #pragma once
 
-// The line mode of the scan: every line of a file that holds the text, with
-// its number and where it starts, or only how many lines do. A line ends at
-// a line feed alone (a carriage return before it stays in the line); a file
-// that does not end with one still ends its last line. Between matches the
-// text is searched where it was read, block by block, and never copied.
+// What a search in the line mode asks of each file and finds in it, and
+// where its workers put each matching file's lines for the facade to take:
+// one element a file, so that a file's lines come together and in order.
 
-#include "NeedleMatcher.h"
-#include "TextSearch.h"
+#include "BlockingQueue.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace FileSystem {
-class BlockReader;
-}
 
 namespace vessrin::detail {
 
@@ -56,25 +50,25 @@ struct FoundLines {
     void append(const FoundLines& next, std::uint64_t limit);
 };
 
-// Where a scan of lines starts and ends: the lines that start in [begin,
-// end). The reader stands at begin, or at begin - 1 past the start, where
-// the scan looks for the line end before its first line.
-struct LineRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = noLimit;
+struct FileLines {
+    std::string path;
+    FoundLines found;
 };
 
-// Scans what `reader` reads, from the range's start, for lines that hold
-// the text `prepared` finds, and adds them to `into` (numbered from the
-// range's start: a range after the first numbers its first line 2, as if
-// one line lay before). A text with a line end is in no line. `unreadable`
-// becomes why a read failed, if one did; what was found before stays.
-// Ends at the file's end, the range's last line, the limit per file, or
-// once `stop` is set.
-void scanLines(const NeedleMatcher& prepared, FileSystem::BlockReader& reader, ScanBuffer& buffer, ScanStop stop,
-               const LineLimits& limits, LineRange range, FoundLines& into, int& unreadable);
+class LineResults {
+public:
+    void save(FileLines&& file) { files_.enQ(std::move(file)); }
+    // Takes every file there is, as FileResultQueue::gather takes paths.
+    bool gather(std::vector<FileLines>& files, std::chrono::microseconds settle)
+    {
+        return files_.deQ_some(files.max_size(), 1, files, settle);
+    }
+    void beginFilling() { files_.beginFilling(); }
+    void endFilling() { files_.endFilling(); }
+    void clear() { files_.clear(); }
 
-// The number of line feeds in [begin, end).
-std::size_t countLineEnds(const char* begin, const char* end);
+private:
+    BlockingQueue<FileLines> files_{CheckedMutex::Holds::brief};
+};
 
 } // namespace vessrin::detail
