@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -55,6 +57,14 @@ void declareOwnParameters(cli::Parser& p)
     p.set_optional<std::string>("F", "filepatternsfrom", "",
                                 "Reads the file name patterns from a file, separated by # or line ends");
     p.set_optional<bool>("0", "null", false, "Ends each path with a NUL byte instead of a line feed");
+    p.set_optional<bool>("n", "line-number", false,
+                         "Prints each matching line as PATH:LINE:TEXT, with -0 a NUL after PATH");
+    p.set_optional<bool>("c", "count", false, "Prints PATH:COUNT, how many lines match, for each file with one");
+    p.set_optional<std::string>("m", "max-count", "", "Takes the first NUM matching lines of each file, no more",
+                                [](const std::string& count) {
+                                    return !count.empty() &&
+                                           count.find_first_not_of("0123456789") == std::string::npos;
+                                });
     p.set_optional<bool>("V", "version", false, "Prints the program's name and version, then exits");
 }
 
@@ -123,6 +133,75 @@ std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vec
     return cli::sortedPatterns(patterns);
 }
 
+// What -n, -c and -m ask for: each file's matching lines, or how many, or
+// (with -m alone) the paths of the files that have one among the lines taken.
+struct LineOutput {
+    enum Form { paths, counts, lines } form;
+    TextSearch::LineOptions options;
+    char afterPath; // -0's NUL, or what ends a path or precedes the rest
+};
+
+// None without -n, -c or -m: the paths alone, as the file-name mode finds them.
+bool lineOutputOf(const cli::Parser& p, LineOutput& output)
+{
+    if (!p.was_named("n") && !p.was_named("c") && !p.was_named("m"))
+        return false;
+    // -c counts what -n would print, as grep and ripgrep do.
+    output.form = p.get<bool>("c") ? LineOutput::counts : p.get<bool>("n") ? LineOutput::lines : LineOutput::paths;
+    output.options.countOnly = output.form != LineOutput::lines;
+    if (p.was_named("m")) {
+        try {
+            output.options.maxPerFile = std::stoull(p.get<std::string>("m"));
+        } catch (const std::out_of_range&) {
+            // More than any file can hold.
+        }
+    }
+    const bool nul = p.get<bool>("0");
+    output.afterPath = nul ? '\0' : output.form == LineOutput::paths ? '\n' : ':';
+    return true;
+}
+
+// One file's records, as grep -raF (-n, -c, -l, -Z) writes them: whole lines.
+void appendRecords(std::string& records, const LineOutput& output, const TextSearch::FileMatches& file)
+{
+    const auto number = [&records](std::uint64_t value) {
+        char digits[20];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        records.append(digits, end);
+    };
+    switch (output.form) {
+    case LineOutput::paths:
+        records.append(file.path()).push_back(output.afterPath);
+        break;
+    case LineOutput::counts:
+        records.append(file.path()).push_back(output.afterPath);
+        number(file.count());
+        records.push_back('\n');
+        break;
+    case LineOutput::lines:
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            const TextSearch::MatchedLine line = file[i];
+            records.append(file.path()).push_back(output.afterPath);
+            number(line.number);
+            records.push_back(':');
+            records.append(line.text).push_back('\n');
+        }
+        break;
+    }
+}
+
+int searchLinesAndWrite(TextSearch& t, const LineOutput& output)
+{
+    return searchcommand::writeAsFound(t, "vessrin", "", [&](const auto& write) {
+        std::string records;
+        t.searchLines(output.options, [&](const TextSearch::FileMatches& file) {
+            records.clear();
+            appendRecords(records, output, file);
+            write(records);
+        });
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +225,9 @@ int main(int argc, char** argv)
         if (!excluded.empty())
             for (const std::string& pattern : cli::getFilePatterns(excluded))
                 t.addExcludedDirectory(pattern);
+        LineOutput lineOutput;
+        if (lineOutputOf(p, lineOutput))
+            return searchLinesAndWrite(t, lineOutput);
         return searchcommand::searchAndWrite(t, "vessrin", "", p.get<bool>("0") ? '\0' : '\n');
     });
 }
