@@ -61,6 +61,12 @@ std::string linuxUsage(int threads)
            "   This parameter is optional. The default value is ''.\n\n"
            "  -0\t--null\n   Ends each path with a NUL byte instead of a line feed\n"
            "   This parameter is optional. The default value is '0'.\n\n"
+           "  -n\t--line-number\n   Prints each matching line as PATH:LINE:TEXT, with -0 a NUL after PATH\n"
+           "   This parameter is optional. The default value is '0'.\n\n"
+           "  -c\t--count\n   Prints PATH:COUNT, how many lines match, for each file with one\n"
+           "   This parameter is optional. The default value is '0'.\n\n"
+           "  -m\t--max-count\n   Takes the first NUM matching lines of each file, no more\n"
+           "   This parameter is optional. The default value is ''.\n\n"
            "  -V\t--version\n   Prints the program's name and version, then exits\n"
            "   This parameter is optional. The default value is '0'.\n\n";
 }
@@ -607,6 +613,15 @@ TEST_F(LinuxProgramTest, OwnOptions)
          '\n',
          2,
          "error: cannot read the file patterns from missing.txt: No such file or directory\n"},
+        {"-m: beyond 64 bits, no limit", {"-p", "x", "-s", "needle", "-c", "-m", "99999999999999999999999"},
+         {"x/a.txt:1"}, '\n'},
+        {"-m: no count",
+         {"-p", "x", "-s", "needle", "-n", "-m", "-1"},
+         {},
+         '\n',
+         1,
+         "The parameter m has invalid arguments.\nTakes the first NUM matching lines of each file, no more\n" +
+             helpHint},
         {"--version", {"--version"}, {version}, '\n'},
         {"-V anywhere, the rest unread", {"-r", "-t", "x", "-V"}, {version}, '\n'},
         {"all together: -r -i -0 -x -t",
