@@ -62,8 +62,7 @@ void declareOwnParameters(cli::Parser& p)
     p.set_optional<bool>("c", "count", false, "Prints PATH:COUNT, how many lines match, for each file with one");
     p.set_optional<std::string>("m", "max-count", "", "Takes the first NUM matching lines of each file, no more",
                                 [](const std::string& count) {
-                                    return !count.empty() &&
-                                           count.find_first_not_of("0123456789") == std::string::npos;
+                                    return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
                                 });
     p.set_optional<bool>("V", "version", false, "Prints the program's name and version, then exits");
 }
