@@ -49,6 +49,11 @@ void FileMgr::search(const FileSystem::Root& top)
 {
     if (e == nullptr)
         return;
+    if (fileRootListed && top.isFile()) {
+        std::vector<std::string> paths{top.path()};
+        e->saveAll(paths);
+        return;
+    }
     if (doRecur)
         dirRecurProcess(top);
     else
@@ -83,6 +88,11 @@ void FileMgr::addExcludedDirectory(std::string input)
 void FileMgr::setListingThreads(int input)
 {
     listingThreads = input;
+}
+
+void FileMgr::setFileRootListed(bool input)
+{
+    fileRootListed = input;
 }
 
 void FileMgr::setUnreadableLog(UnreadableLog* input)

@@ -42,6 +42,10 @@ public:
     // paths are saved on the calling thread, in the same order, whatever the
     // number.
     void setListingThreads(int input);
+    // With true, a root that is a regular file is listed as that one file,
+    // whatever the patterns and excluded directories; off at construction,
+    // when such a root cannot be searched.
+    void setFileRootListed(bool input);
     // Where the directories below the root that cannot be read are kept;
     // without one (as at construction), they are skipped.
     void setUnreadableLog(UnreadableLog* input);
@@ -62,6 +66,7 @@ private:
     bool doRecur;
     IExchange* e;
     int listingThreads = 1;
+    bool fileRootListed = false;
     UnreadableLog* unreadableLog = nullptr;
     const std::atomic<bool>* stopSignal = nullptr;
 };

@@ -228,6 +228,7 @@ int runCommandLine(int argc, char** argv)
         TextSearch t;
         searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
         t.setIgnoreCase(p.get<bool>("i"));
+        t.setFileRootSearched(true);
         const std::string excluded = p.get<std::string>("x");
         if (!excluded.empty())
             for (const std::string& pattern : cli::getFilePatterns(excluded))
