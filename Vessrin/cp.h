@@ -172,8 +172,8 @@ public:
     // in command-line order; none by default. For the conventional syntax.
     void set_repeatable(const std::string& name, const std::string& alternative, const std::string& description)
     {
-        _commands.push_back(std::make_unique<CmdArgument<std::vector<std::string>>>(name, alternative, description,
-                                                                                    false));
+        _commands.push_back(
+            std::make_unique<CmdArgument<std::vector<std::string>>>(name, alternative, description, false));
     }
 
     // Turns on, for this parser alone, the syntax most Unix programs share:
@@ -526,8 +526,9 @@ private:
                 continue;
             const std::string& name = command->spelled;
             if (!takesMany(*command) && command->arguments.size() > 1)
-                return fail(output, error, refusal("option " + quoted(name) + " takes one value, but was given " +
-                                                   std::to_string(command->arguments.size())));
+                return fail(output, error,
+                            refusal("option " + quoted(name) + " takes one value, but was given " +
+                                    std::to_string(command->arguments.size())));
             if (command->parse(output, error))
                 continue;
             const std::string value = command->arguments.empty() ? std::string() : command->arguments.back();

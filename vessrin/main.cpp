@@ -166,6 +166,23 @@ void writeError(const std::string& text)
     std::cerr << program << ": " << text << "\n";
 }
 
+// Says once when a pattern of -f holds a '*' that its rules take for a plain
+// character (a '*' means something only in "*.", ".*" and "*.*"): the
+// pattern then selects only a file of that very name, which a user of shell
+// globs would not expect.
+void hintAtLiteralStar(const std::vector<std::string>& patterns)
+{
+    for (const std::string& pattern : patterns)
+        if (pattern.find('*') != std::string::npos && pattern.find("*.") == std::string::npos &&
+            pattern.find(".*") == std::string::npos) {
+            writeError("-f '" + pattern +
+                       "' selects only a file of that very name: -f takes '*' only in '*.EXT' and "
+                       "'NAME.*'; for a shell glob use -g '" +
+                       pattern + "'");
+            return;
+        }
+}
+
 // Searches each root in turn, writing each result as it is found; a root
 // that cannot be searched is said, and the next one searched.
 Status searchAll(TextSearch& t, const std::vector<std::string>& roots, char end)
@@ -224,6 +241,8 @@ int runCommandLine(int argc, char** argv)
     try {
         searchcommand::Request request = searchcommand::readRequest(p);
         request.searchPattern = target.text;
+        if (p.was_named("f"))
+            hintAtLiteralStar(request.filePatterns);
         request.filePatterns = chosenFilePatterns(p, request.filePatterns);
         TextSearch t;
         searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
