@@ -431,6 +431,7 @@ private:
     {
         return typeid(command) == typeid(CmdArgument<bool>) || typeid(command) == typeid(CmdFunction<bool>);
     }
+    static bool takesNumber(const CmdBase& command) { return typeid(command) == typeid(CmdArgument<int>); }
     static bool takesMany(const CmdBase& command)
     {
         return typeid(command) == typeid(CmdArgument<std::vector<std::string>>);
@@ -533,7 +534,7 @@ private:
                 continue;
             const std::string value = command->arguments.empty() ? std::string() : command->arguments.back();
             bool number = true;
-            if (typeid(*command) == typeid(CmdArgument<int>)) {
+            if (takesNumber(*command)) {
                 try {
                     (void)std::stoi(value);
                 } catch (const std::bad_alloc&) {
