@@ -93,6 +93,15 @@ public:
     // its own results alone.
     void setRootQuietly(std::string input) { mgr.setRoot(std::move(input)); }
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
+    // A shell glob, as fnmatch(3) takes it, that selects file names beside
+    // the patterns: a file either selects is listed (once for each pattern
+    // that selects it, or else once). A glob that holds a '/' is matched
+    // against the file's path below the root, '*' and '?' within one name.
+    // With "!" before it, a glob excludes what it matches, whatever selects
+    // it; with no pattern and only such globs, every other file is listed.
+    // Called once for each glob; none at construction. The Windows build's
+    // listing takes none.
+    void addGlob(std::string input) { mgr.addGlob(std::move(input)); }
     void setRecur(bool input) { mgr.setRecur(input); }
     // A directory-name pattern, under the rules of addFilePatterns: the
     // search enters no directory below the root that it selects, at any

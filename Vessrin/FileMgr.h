@@ -3,11 +3,15 @@
 #include "IExchange.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace FileSystem {
 class Root;
+}
+namespace vessrin::detail {
+class GlobSet;
 }
 class UnreadableLog;
 
@@ -31,6 +35,9 @@ public:
     // lends to the scan as well, so that both read the one tree.
     void search(const FileSystem::Root& top);
     void addPattern(std::string input);
+    // A shell glob that selects file names too, or with "!" excludes them
+    // (GlobSet.h); none at construction.
+    void addGlob(std::string input);
     void setRoot(std::string input);
     const std::string& getRoot() const;
     void setRecur(bool input);
@@ -55,6 +62,7 @@ public:
     void setStopSignal(const std::atomic<bool>* signal);
 
 private:
+    std::shared_ptr<const vessrin::detail::GlobSet> globSet() const;
     void dirProcess(const FileSystem::Root& top);
     void dirRecurProcess(const FileSystem::Root& top);
     // `path` could not be read for `error`: an error when it is `top`.
@@ -63,6 +71,7 @@ private:
     std::string root;
     std::vector<std::string> inputPatterns;
     std::vector<std::string> excludedDirectories;
+    std::vector<std::string> globs;
     bool doRecur;
     IExchange* e;
     int listingThreads = 1;

@@ -59,6 +59,8 @@ std::string linuxUsage(int threads)
     return "Usage: vessrin [OPTIONS] TEXT [PATH...]\n\n" + usage +
            "  -e\t--text\n   Defines the string in the file to find, also one that begins with -\n"
            "   This parameter is optional. The default value is ''.\n\n"
+           "  -g\t--glob\n   Selects the file names that match a shell glob, or with ! before it leaves them out; "
+           "repeatable\n   This parameter is optional. The default value is ''.\n\n"
            "  -i\t--ignorecase\n   Matches ASCII letters in either case; every other byte only itself\n"
            "   This parameter is optional. The default value is '0'.\n\n"
            "  -x\t--exclude\n   Defines the directory name patterns not to enter at any depth, separate them using #\n"
@@ -772,6 +774,53 @@ TEST_F(LinuxCommandLineTest, WhatGrepUsersWrite)
             EXPECT_EQ(r.out, c.out);
         else
             EXPECT_EQ(records(r.out, '\n'), records(c.out, '\n'));
+    }
+}
+
+// -g selects by shell glob, as find(1) does with -name (and -path for a glob
+// that holds a slash, where '*' stays within one name), on a tree of names
+// that users try first; "!" leaves out, and -f's patterns add theirs.
+TEST_F(LinuxCommandLineTest, GlobsSelectAsFindDoes)
+{
+    for (const char* name : {"g/Makefile", "g/Makefile.am", "g/Kconfig", "g/Kconfig.debug", "g/a_test.c", "g/test_a.c",
+                             "g/x.h", "g/config.h", "g/myconfig", "g/.config", "g/star*", "g/b.C", "g/sub/c.c",
+                             "g/sub/test_b.c", "g/drivers/Makefile", "g/drivers/net/e.c", "g/drivers/net/Kconfig"})
+        tree.file(name, "needle\n");
+    const struct {
+        std::vector<std::string> options; // before the text and the root
+        std::vector<std::string> find;    // find's test for the same files
+    } cases[] = {
+        {{"-g", "*"}, {"-name", "*"}},
+        {{"-g", "Makefile*"}, {"-name", "Makefile*"}},
+        {{"-g", "*config*"}, {"-name", "*config*"}},
+        {{"-g", "*_test.c"}, {"-name", "*_test.c"}},
+        {{"--glob", "test_*.c"}, {"-name", "test_*.c"}},
+        {{"--glob=Kconfig.*"}, {"-name", "Kconfig.*"}},
+        {{"-g", "*.[ch]"}, {"-name", "*.[ch]"}},
+        {{"-g", "[!a-z]*"}, {"-name", "[!a-z]*"}},
+        {{"-g", "?.[[:upper:]]"}, {"-name", "?.[[:upper:]]"}},
+        {{"-g", "star\\*"}, {"-name", "star\\*"}},
+        {{"-g", "*.h", "-g", "Makefile"}, {"(", "-name", "*.h", "-o", "-name", "Makefile", ")"}},
+        {{"-g", "!*.c", "-g", "!Makefile*"}, {"!", "-name", "*.c", "!", "-name", "Makefile*"}},
+        {{"-g", "*.c", "-g", "!test_*"}, {"-name", "*.c", "!", "-name", "test_*"}},
+        {{"-g", "drivers/net/*"}, {"-path", "g/drivers/net/*"}},
+        {{"-g", "*/net/*.c"}, {"-path", "g/*/net/*.c"}},
+        {{"-g", "drivers/*"}, {"-path", "g/drivers/*", "!", "-path", "g/drivers/*/*"}},
+        {{"-f", "*.h", "-g", "Makefile"}, {"(", "-iname", "*.h", "-o", "-name", "Makefile", ")"}},
+        {{"-f", "*.c#x.*", "-g", "!test_*"}, {"(", "-iname", "*.c", "-o", "-name", "x.*", ")", "!", "-name", "test_*"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-r", "needle", "g"});
+        std::vector<std::string> findArgs = {"g", "-type", "f"};
+        findArgs.insert(findArgs.end(), c.find.begin(), c.find.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ProcessResult fromFind = runProcess("/usr/bin/find", findArgs, tree.root());
+        ASSERT_EQ(fromFind.status, 0) << fromFind.err;
+        const ProcessResult r = runProcess(vessrin, args, tree.root());
+        EXPECT_EQ(r.status, fromFind.out.empty() ? 1 : 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(records(r.out, '\n'), records(fromFind.out, '\n'));
     }
 }
 

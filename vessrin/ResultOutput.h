@@ -36,7 +36,7 @@ private:
     void flushOnTime();
 
     // The longest a record waits, and the most bytes held.
-    static constexpr std::chrono::milliseconds holdAtMost{2};
+    static constexpr std::chrono::milliseconds holdAtMost{1};
     static constexpr std::size_t blockSize = std::size_t{64} * 1024;
 
     const int fd_;

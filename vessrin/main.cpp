@@ -47,6 +47,8 @@ enum Status { found = 0, nothingFound = 1, failed = 2 };
 void declareOwnParameters(cli::Parser& p)
 {
     p.set_optional<std::string>("e", "text", "", "Defines the string in the file to find, also one that begins with -");
+    p.set_repeatable("g", "glob",
+                     "Selects the file names that match a shell glob, or with ! before it leaves them out; repeatable");
     p.set_optional<bool>("i", "ignorecase", false,
                          "Matches ASCII letters in either case; every other byte only itself");
     p.set_optional<std::string>("x", "exclude", "",
@@ -113,6 +115,9 @@ std::vector<std::string> filePatternsFrom(const std::string& path)
 // without duplicates.
 std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vector<std::string>& fromF)
 {
+    // Globs alone select without the default "*.*".
+    if (p.was_named("g") && !p.was_named("f") && !p.was_named("F"))
+        return {};
     if (!p.was_named("F"))
         return fromF;
     std::vector<std::string> patterns = filePatternsFrom(p.get<std::string>("F"));
@@ -248,6 +253,8 @@ int runCommandLine(int argc, char** argv)
         searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
         t.setIgnoreCase(p.get<bool>("i"));
         t.setFileRootSearched(true);
+        for (const std::string& glob : p.get<std::vector<std::string>>("g"))
+            t.addGlob(glob);
         const std::string excluded = p.get<std::string>("x");
         if (!excluded.empty())
             for (const std::string& pattern : cli::getFilePatterns(excluded))
