@@ -19,20 +19,25 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace searchcommand {
 
+// Whether -s must be given: vessrin takes the text from a plain argument too.
+enum class TextIs { required, optional };
+
 // The five parameters, in the order the usage listing shows them.
-inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1)
+inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1, TextIs text = TextIs::required)
 {
     // Fewer than one thread would search nothing.
     p.set_optional<int>("t", "threadcount", defaultThreadCount, "Defines the thread amount when doing async search",
                         [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
-    p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
+    if (text == TextIs::required)
+        p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
+    else
+        p.set_optional<std::string>("s", "searchpattern", "", "Defines the string in the file to find");
     p.set_optional<std::string>("f", "filepatterns", "*.*",
                                 "Define the file name pattern to find,seperate them using #");
 }
@@ -102,17 +107,16 @@ inline bool writesToTerminal()
 #endif
 }
 
-// Runs the search once all that the program wrote is out: `search` is
-// called with a function that writes one or more records, each ended, as
-// they are found, and is to run the search on `t`. `heading` comes before
-// the first; then what the search could not read (see writeUnreadable), in
-// the same order whatever the timing when the search runs on one thread.
-// Records that could not be written end the search and are an error. A
-// search that fails has written the records it found, and the heading only
-// before the first. To a terminal each write shows at once; into a pipe or a
-// file they go in blocks, but the first at once, so that a reader can
-// start. Returns the exit status: 2 when some place could not be read, else 0.
-template <typename Search> int writeAsFound(TextSearch& t, const char* program, const char* heading, Search search)
+// Runs the search once all that the program wrote is out, and writes
+// `heading` and then each result, each ended by `end`, as it is found; then what it
+// could not read (see writeUnreadable), in the same order whatever the
+// timing when the search runs on one thread. Results that
+// could not be written end the search and are an error. A search that fails
+// has written the results it found, and the heading only before the first.
+// To a terminal each line shows at once; into a pipe or a file the results
+// go in blocks, but the first at once, so that a reader can start. Returns
+// the exit status: 2 when some place could not be read, else 0.
+inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "", char end = '\n')
 {
     std::cout << std::flush;
     const bool lineByLine = writesToTerminal();
@@ -123,9 +127,9 @@ template <typename Search> int writeAsFound(TextSearch& t, const char* program, 
             std::cout << heading;
         headed = true;
     };
-    search([&](std::string_view records) {
+    t.searchEach([&](const std::string& result) {
         head();
-        std::cout << records;
+        std::cout << result << end;
         if (lineByLine || !flushedFirst)
             std::cout.flush();
         flushedFirst = true;
@@ -139,19 +143,6 @@ template <typename Search> int writeAsFound(TextSearch& t, const char* program, 
     if (!std::cout)
         throw std::runtime_error("cannot write the results to standard output");
     return whole ? 0 : 2;
-}
-
-// Writes each path that the search finds, ended by `end` (see writeAsFound).
-inline int searchAndWrite(TextSearch& t, const char* program, const char* heading = "", char end = '\n')
-{
-    return writeAsFound(t, program, heading, [&](const auto& write) {
-        std::string record;
-        t.searchEach([&](const std::string& result) {
-            record.assign(result);
-            record += end;
-            write(record);
-        });
-    });
 }
 
 // Runs `search` and returns the status it returns. Whatever escapes it (a

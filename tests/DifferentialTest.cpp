@@ -334,7 +334,7 @@ TEST(Differential, VessrinLinesAsGrepWritesThem)
             std::vector<std::string> args = {"-r", "-t", threads, "-p", tree.root(), "-s", searched};
             args.insert(args.end(), c.options.begin(), c.options.end());
             const auto run = runProcess(VESSRIN_LINUX_PROGRAM, args);
-            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.status, expected.empty() ? 1 : 0);
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
             expectSameLines(recordsByFile(run.out, nul ? '\0' : ':', false), expected);

@@ -1,7 +1,10 @@
-// vessrin for Linux: the results-only program of pipes and scripts. It takes
-// the programs' five parameters, with every core it may run on as its
-// default thread count, and options of its own after them.
+// vessrin for Linux: the results-only program of pipes and scripts, with the
+// command line of grep and ripgrep users: `vessrin [OPTIONS] TEXT [PATH...]`,
+// bundled flags, grep's exit statuses. It takes the programs' five
+// parameters, with every core it may run on as its default thread count,
+// and options of its own after them.
 
+#include "ResultOutput.h"
 #include "SearchCommand.h"
 
 #include <fcntl.h>
@@ -38,18 +41,16 @@ int coresToRunOn()
     }
 }
 
-// The version is asked for anywhere on the command line, as the help is,
-// with or without the search string: every other option is then ignored.
-bool asksForVersion(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0)
-            return true;
-    return false;
-}
+const char* const program = "vessrin";
+
+// grep's exit statuses.
+enum Status { found = 0, nothingFound = 1, failed = 2 };
 
 void declareOwnParameters(cli::Parser& p)
 {
+    p.set_optional<std::string>("e", "text", "", "Defines the string in the file to find, also one that begins with -");
+    p.set_repeatable("g", "glob",
+                     "Selects the file names that match a shell glob, or with ! before it leaves them out; repeatable");
     p.set_optional<bool>("i", "ignorecase", false,
                          "Matches ASCII letters in either case; every other byte only itself");
     p.set_optional<std::string>("x", "exclude", "",
@@ -123,6 +124,9 @@ std::vector<std::string> filePatternsFrom(const std::string& path)
 // without duplicates.
 std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vector<std::string>& fromF)
 {
+    // Globs alone select without the default "*.*".
+    if (p.was_named("g") && !p.was_named("f") && !p.was_named("F"))
+        return {};
     if (!p.was_named("F"))
         return fromF;
     std::vector<std::string> patterns = filePatternsFrom(p.get<std::string>("F"));
@@ -132,22 +136,88 @@ std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vec
     return cli::sortedPatterns(patterns);
 }
 
-// What -n, -c and -m ask for: each file's matching lines, or how many, or
-// (with -m alone) the paths of the files that have one among the lines taken.
-struct LineOutput {
-    enum Form { paths, counts, lines } form;
-    TextSearch::LineOptions options;
-    char afterPath; // -0's NUL, or what ends a path or precedes the rest
+// The text of the search: -s, -e or else the first plain argument, one of
+// them only; the roots: -p's, then the plain arguments after the text.
+struct Target {
+    std::string text;
+    std::vector<std::string> roots;
 };
 
-// None without -n, -c or -m: the paths alone, as the file-name mode finds them.
-bool lineOutputOf(const cli::Parser& p, LineOutput& output)
+Target targetOf(const cli::Parser& p)
 {
-    if (!p.was_named("n") && !p.was_named("c") && !p.was_named("m"))
-        return false;
+    std::vector<std::string> plain = p.plain_arguments();
+    Target target;
+    const bool bySwitch = p.was_named("s") || p.was_named("e");
+    if (p.was_named("s") && p.was_named("e"))
+        p.exit_refused("one text per search: -s and -e both give one");
+    if (bySwitch) {
+        target.text = p.get<std::string>(p.was_named("s") ? "s" : "e");
+    } else if (!plain.empty()) {
+        target.text = plain.front();
+        plain.erase(plain.begin());
+    } else {
+        p.exit_refused("no text to search for: vessrin [OPTIONS] TEXT [PATH...]");
+    }
+    if (p.was_named("p"))
+        target.roots.push_back(p.get<std::string>("p"));
+    target.roots.insert(target.roots.end(), plain.begin(), plain.end());
+    if (target.roots.empty())
+        target.roots.push_back(".");
+    return target;
+}
+
+// A directory name as -x takes it: the slash that completion adds is no
+// part of the name.
+std::string directoryName(std::string pattern)
+{
+    while (pattern.size() > 1 && pattern.back() == '/')
+        pattern.pop_back();
+    return pattern;
+}
+
+void writeError(const std::string& text)
+{
+    std::cerr << program << ": " << text << "\n";
+}
+
+// Says once when a pattern of -f holds a '*' that its rules take for a plain
+// character (a '*' means something only in "*.", ".*" and "*.*"): the
+// pattern then selects only a file of that very name, which a user of shell
+// globs would not expect.
+void hintAtLiteralStar(const std::vector<std::string>& patterns)
+{
+    for (const std::string& pattern : patterns)
+        if (pattern.find('*') != std::string::npos && pattern.find("*.") == std::string::npos &&
+            pattern.find(".*") == std::string::npos) {
+            writeError("-f '" + pattern +
+                       "' selects only a file of that very name: -f takes '*' only in '*.EXT' and "
+                       "'NAME.*'; for a shell glob use -g '" +
+                       pattern + "'");
+            return;
+        }
+}
+
+// What is written of each file found: its path (also with -m alone, of
+// the files that have a line among those taken), how many of its lines
+// match (-c), or those lines (-n).
+struct Output {
+    enum Form { paths, counts, lines } form = paths;
+    bool byLines = false; // searched in the line mode, within `options`
+    TextSearch::LineOptions options;
+    char afterPath = '\n'; // -0's NUL, or what ends a path or comes before the rest
+};
+
+Output outputOf(const cli::Parser& p)
+{
+    Output output;
+    const bool nul = p.get<bool>("0");
+    output.afterPath = nul ? '\0' : '\n';
+    output.byLines = p.was_named("n") || p.was_named("c") || p.was_named("m");
+    if (!output.byLines)
+        return output;
     // -c counts what -n would print, as grep and ripgrep do.
-    output.form = p.get<bool>("c") ? LineOutput::counts : p.get<bool>("n") ? LineOutput::lines : LineOutput::paths;
-    output.options.countOnly = output.form != LineOutput::lines;
+    output.form = p.get<bool>("c") ? Output::counts : p.get<bool>("n") ? Output::lines : Output::paths;
+    output.options.countOnly = output.form != Output::lines;
     if (p.was_named("m")) {
         try {
             output.options.maxPerFile = std::stoull(p.get<std::string>("m"));
@@ -155,13 +225,13 @@ bool lineOutputOf(const cli::Parser& p, LineOutput& output)
             // More than any file can hold.
         }
     }
-    const bool nul = p.get<bool>("0");
-    output.afterPath = nul ? '\0' : output.form == LineOutput::paths ? '\n' : ':';
-    return true;
+    if (!nul && output.form != Output::paths)
+        output.afterPath = ':';
+    return output;
 }
 
 // One file's records, as grep -raF (-n, -c, -l, -Z) writes them: whole lines.
-void appendRecords(std::string& records, const LineOutput& output, const TextSearch::FileMatches& file)
+void appendRecords(std::string& records, const Output& output, const TextSearch::FileMatches& file)
 {
     const auto number = [&records](std::uint64_t value) {
         char digits[20];
@@ -169,15 +239,15 @@ void appendRecords(std::string& records, const LineOutput& output, const TextSea
         records.append(digits, end);
     };
     switch (output.form) {
-    case LineOutput::paths:
+    case Output::paths:
         records.append(file.path()).push_back(output.afterPath);
         break;
-    case LineOutput::counts:
+    case Output::counts:
         records.append(file.path()).push_back(output.afterPath);
         number(file.count());
         records.push_back('\n');
         break;
-    case LineOutput::lines:
+    case Output::lines:
         for (std::size_t i = 0; i < file.size(); ++i) {
             const TextSearch::MatchedLine line = file[i];
             records.append(file.path()).push_back(output.afterPath);
@@ -189,44 +259,106 @@ void appendRecords(std::string& records, const LineOutput& output, const TextSea
     }
 }
 
-int searchLinesAndWrite(TextSearch& t, const LineOutput& output)
+// Searches each root in turn, writing each result as it is found; a root
+// that cannot be searched is said, and the next one searched.
+Status searchAll(TextSearch& t, const std::vector<std::string>& roots, const Output& what)
 {
-    return searchcommand::writeAsFound(t, "vessrin", "", [&](const auto& write) {
-        std::string records;
-        t.searchLines(output.options, [&](const TextSearch::FileMatches& file) {
-            records.clear();
-            appendRecords(records, output, file);
-            write(records);
-        });
-    });
+    vessrin::detail::ResultOutput output(STDOUT_FILENO, [&t] { t.stop(); });
+    bool any = false;
+    bool whole = true;
+    std::string record;
+    for (const std::string& root : roots) {
+        t.setRootQuietly(root);
+        try {
+            if (what.byLines)
+                t.searchLines(what.options, [&](const TextSearch::FileMatches& file) {
+                    record.clear();
+                    appendRecords(record, what, file);
+                    output.write(record);
+                    any = true;
+                });
+            else
+                t.searchEach([&](const std::string& path) {
+                    record.assign(path);
+                    record += what.afterPath;
+                    output.write(record);
+                    any = true;
+                });
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            output.flush();
+            writeError(e.what());
+            whole = false;
+        }
+        // The results before what could not be read, when both share a terminal.
+        if (!output.flush())
+            break;
+        whole = searchcommand::writeUnreadable(t, program) && whole;
+    }
+    if (!output.flush()) {
+        writeError(std::string("cannot write the results to standard output: ") + std::strerror(output.error()));
+        return failed;
+    }
+    if (!whole)
+        return failed;
+    return any ? found : nothingFound;
+}
+
+int runCommandLine(int argc, char** argv)
+{
+    cli::Parser p(argc, argv);
+    p.use_conventional_syntax(program, "vessrin [OPTIONS] TEXT [PATH...]");
+    searchcommand::declareParameters(p, coresToRunOn(), searchcommand::TextIs::optional);
+    declareOwnParameters(p);
+    p.set_stands_alone("V");
+    p.run_and_exit_if_error();
+    if (p.was_named("V")) {
+        std::cout << program << " " VESSRIN_VERSION "\n" << std::flush;
+        if (!std::cout) {
+            writeError("cannot write the version to standard output");
+            return failed;
+        }
+        return found;
+    }
+    const Target target = targetOf(p);
+    try {
+        searchcommand::Request request = searchcommand::readRequest(p);
+        request.searchPattern = target.text;
+        if (p.was_named("f"))
+            hintAtLiteralStar(request.filePatterns);
+        request.filePatterns = chosenFilePatterns(p, request.filePatterns);
+        TextSearch t;
+        searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
+        t.setIgnoreCase(p.get<bool>("i"));
+        t.setFileRootSearched(true);
+        for (const std::string& glob : p.get<std::vector<std::string>>("g"))
+            t.addGlob(glob);
+        const std::string excluded = p.get<std::string>("x");
+        if (!excluded.empty())
+            for (const std::string& pattern : cli::getFilePatterns(excluded))
+                t.addExcludedDirectory(directoryName(pattern));
+        return searchAll(t, target.roots, outputOf(p));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        writeError(e.what());
+        return failed;
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (asksForVersion(argc, argv)) {
-        std::cout << "vessrin " VESSRIN_VERSION "\n";
-        return 0;
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Said without allocating: there may be nothing left to do it with.
+        static const char message[] = "vessrin: out of memory\n";
+        std::cout.flush();
+        const ssize_t said = ::write(STDERR_FILENO, message, sizeof message - 1);
+        (void)said;
+        return failed;
     }
-    cli::Parser p(argc, argv);
-    searchcommand::declareParameters(p, coresToRunOn());
-    declareOwnParameters(p);
-    p.run_and_exit_if_error();
-
-    return searchcommand::runReportingErrors([&] {
-        searchcommand::Request request = searchcommand::readRequest(p);
-        request.filePatterns = chosenFilePatterns(p, request.filePatterns);
-        TextSearch t;
-        searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
-        t.setIgnoreCase(p.get<bool>("i"));
-        const std::string excluded = p.get<std::string>("x");
-        if (!excluded.empty())
-            for (const std::string& pattern : cli::getFilePatterns(excluded))
-                t.addExcludedDirectory(pattern);
-        LineOutput lineOutput;
-        if (lineOutputOf(p, lineOutput))
-            return searchLinesAndWrite(t, lineOutput);
-        return searchcommand::searchAndWrite(t, "vessrin", "", p.get<bool>("0") ? '\0' : '\n');
-    });
 }

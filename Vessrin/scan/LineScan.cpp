@@ -46,7 +46,15 @@ namespace {
 
 const char* lastLineEnd(const char* begin, const char* end)
 {
+#if defined(_WIN32)
+    // The Windows C library has no memrchr.
+    for (const char* at = end; at != begin;)
+        if (*--at == '\n')
+            return at;
+    return nullptr;
+#else
     return static_cast<const char*>(::memrchr(begin, '\n', static_cast<std::size_t>(end - begin)));
+#endif
 }
 
 const char* firstLineEnd(const char* begin, const char* end)
