@@ -251,16 +251,25 @@ void expectSameLines(const FileLinesMap& found, const FileLinesMap& expected)
     }
 }
 
-} // namespace
+// A tree of such files, and grep to compare with.
+class LinesAsGrep : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveGrep())
+            GTEST_SKIP() << "GNU grep is not installed";
+        plantLines(tree, random, text);
+    }
 
-TEST(Differential, MatchingLinesAsGrepOnAGeneratedTree)
-{
-    if (!haveGrep())
-        GTEST_SKIP() << "GNU grep is not installed";
     const std::string text = "needle";
     TempTree tree;
-    std::mt19937 random(2027);
-    plantLines(tree, random, text);
+    std::mt19937 random{2027};
+};
+
+} // namespace
+
+TEST_F(LinesAsGrep, FacadeOnAGeneratedTree)
+{
     // Large enough for its ranges to be shared among workers; lines cross
     // the ranges' ends, a long one spans several of them.
     std::string large;
@@ -297,14 +306,8 @@ TEST(Differential, MatchingLinesAsGrepOnAGeneratedTree)
 
 // vessrin's -n, -c and -m write what `LC_ALL=C grep -raF` writes with the
 // same options (-0 as grep's -Z), byte for byte within each file's records.
-TEST(Differential, VessrinLinesAsGrepWritesThem)
+TEST_F(LinesAsGrep, VessrinWritesThem)
 {
-    if (!haveGrep())
-        GTEST_SKIP() << "GNU grep is not installed";
-    const std::string text = "needle";
-    TempTree tree;
-    std::mt19937 random(37);
-    plantLines(tree, random, text);
     const struct {
         std::vector<std::string> options;
         std::vector<std::string> grepOptions;
