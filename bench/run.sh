@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora, prints
 # one table (wall time, CPU time, peak memory, ratios and targets) and draws
-# the median times as a bar chart, chart.svg beside the figures. The Linux tree is
-# also searched on two cores (the first two of those the caller allows) and,
-# when run as root, with the page cache dropped before each run: the whole
-# machine's, every other program's files too.
+# the median times as a bar chart, chart.svg beside the figures. Each tool
+# runs on as many cores as threads, the first of those the caller allows. The
+# Linux tree is also searched on two cores and, when run as root, with the
+# page cache dropped before each run: the whole machine's, every other
+# program's files too.
 #
 #   bash bench/run.sh               the whole comparison (about 10 minutes)
 #   bash bench/run.sh --quick       fewer runs, Linux tree and 1 GiB file only
@@ -123,15 +124,16 @@ if "$kernel_floor" uring 1 "$repo/bench" 2>/dev/null; then floors+=(floor-uring)
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
 
-# The two-core rows run on the first two of the cores this script may run
-# on (its CPU affinity, as taskset or a container narrows it), never on
-# cores the caller kept it off.
+# A row of N threads runs every contender on the first N of the cores this
+# script may run on (its CPU affinity, as taskset or a container narrows
+# it): no tool gets more cores than threads, and none runs on cores the
+# caller kept it off.
 mapfile -t allowed_cores < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
-two_cores=
-if ((${#allowed_cores[@]} >= 2)); then
-  two_cores=${allowed_cores[0]},${allowed_cores[1]}
-  echo "bench: the two-core rows run on cores $two_cores (taskset -c $two_cores)"
-fi
+first_cores() {
+  local IFS=,
+  echo "${allowed_cores[*]:0:$1}"
+}
+echo "bench: rows of N threads run on the first N of cores $(first_cores ${#allowed_cores[@]})"
 
 # The file-name patterns of a case, one a line (none: every file).
 pattern_file=
@@ -143,8 +145,19 @@ rg_globs() {
   done <"$pattern_file"
 }
 
-# Sets `cmd` to the argument vector of one contender.
+# Sets `cmd` to the argument vector of one contender, pinned to as many
+# cores as it runs threads.
 contender() {
+  contender_command "$@"
+  local cores=$threads
+  case $1 in
+    *1 | *-j1) cores=1 ;;
+    *2 | *-j2) cores=2 ;;
+  esac
+  cmd=(taskset -c "$(first_cores "$cores")" "${cmd[@]}")
+}
+
+contender_command() {
   local label=$1 root=$2 query=$3
   case $label in
     ours-f) cmd=("$client" -r -t "$threads" -p "$root" -s "$query" -f "$(paste -sd '#' "$pattern_file")") ;;
@@ -164,10 +177,10 @@ contender() {
     floor-*) cmd=("$kernel_floor" "${label#floor-}" "$threads" "$root") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
-    ours2) cmd=(taskset -c "$two_cores" "$client" -r -t 2 -p "$root" -s "$query") ;;
+    ours2) cmd=("$client" -r -t 2 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
-    rg-j2) cmd=(taskset -c "$two_cores" rg -j2 -l -F -uuu "$query" "$root") ;;
+    rg-j2) cmd=(rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
     # vessrin's own options, beside the same in the others: its default
@@ -189,7 +202,7 @@ contender() {
       cmd+=("$query" "$root")
       ;;
     vessrin*)
-      contender "ours${label#vessrin}" "$root" "$query"
+      contender_command "ours${label#vessrin}" "$root" "$query"
       local i
       for i in "${!cmd[@]}"; do
         if [[ ${cmd[i]} == "$client" ]]; then cmd[i]=$program; fi
@@ -339,7 +352,7 @@ run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessr
 # A checkout: the Linux tree and its .git, left out, and searched whole.
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
-if [[ -n $two_cores ]]; then
+if ((${#allowed_cores[@]} >= 2)); then
   run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
 else
   echo "bench: linux-2cores skipped: this run may use one core only (${allowed_cores[*]})"
