@@ -41,7 +41,7 @@ install(TARGETS Vessrin EXPORT VessrinTargets
 # pool's, no interface of the library.
 set(vessrin_public_headers
   BlockingQueue.h Exec.h FileMgr.h FileResultQueue.h FileSystem.h FrontCodedStrings.h IExchange.h Platform.h
-  TextSearchAsynch.h ThreadSafety.h Unreadable.h cp.h)
+  TextSearchAsynch.h ThreadSafety.h Unreadable.h cp.h vessrin.h)
 list(TRANSFORM vessrin_public_headers PREPEND ${PROJECT_SOURCE_DIR}/Vessrin/)
 install(FILES ${vessrin_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Vessrin)
 
