@@ -247,3 +247,16 @@ def test_stop_from_another_thread_ends_the_loop(held):
     held.release()
     assert list(found) == []  # the held file is never handed on
     assert search.whole is False
+
+
+@pytest.mark.parametrize("example", ["VESSRIN_README_C_EXAMPLE", "VESSRIN_README_PYTHON_EXAMPLE"])
+def test_the_readme_examples_print_what_the_facade_finds(tree, example):
+    program = os.environ.get(example)
+    if not program:
+        pytest.skip(example + " is not set")
+    command = [sys.executable, program] if program.endswith(".py") else [program]
+    run = subprocess.run(command + [tree, NEEDLE], capture_output=True, check=True)
+    # A name holding a line feed makes two lines, here as there.
+    expected = b"\n".join(facade(tree, NEEDLE, "-r")).split(b"\n")
+    assert {line for line in run.stdout.split(b"\n") if line} == set(expected)
+    assert run.stderr == b""
