@@ -20,6 +20,10 @@ import vessrin
 PROGRAM = os.environ.get("VESSRIN_PROGRAM")
 OPEN_GATE = os.environ.get("VESSRIN_OPEN_GATE")
 
+# The programs built with a sanitizer carry its run time; only the
+# interpreter has it preloaded.
+PROGRAM_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+
 NEEDLE = b"needle \xc3\xa9"  # "needle é" in UTF-8
 # Names that are no UTF-8, and one with a line feed.
 ODD_NAMES = (b"\xff\xfe.txt", b"line\nfeed.txt", b"caf\xe9.log")
@@ -51,7 +55,9 @@ def facade(root, text, *options):
     """What the C++ facade finds, as bytes, through the vessrin program."""
     if not PROGRAM:
         pytest.skip("VESSRIN_PROGRAM is not set: no C++ facade to compare with")
-    run = subprocess.run([PROGRAM, "-0", "-p", root, "-s", text, *options], capture_output=True, check=True)
+    run = subprocess.run(
+        [PROGRAM, "-0", "-p", root, "-s", text, *options], capture_output=True, check=True, env=PROGRAM_ENV
+    )
     return set(run.stdout.split(b"\0")) - {b""}
 
 
@@ -199,7 +205,7 @@ class HeldTree:
         if not OPEN_GATE:
             pytest.skip("VESSRIN_OPEN_GATE is not set")
         self.gate = subprocess.Popen(
-            [OPEN_GATE, os.path.dirname(self.held)], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+            [OPEN_GATE, os.path.dirname(self.held)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=PROGRAM_ENV
         )
         line = self.gate.stdout.readline()
         if line != b"ready\n":
@@ -254,8 +260,9 @@ def test_the_readme_examples_print_what_the_facade_finds(tree, example):
     program = os.environ.get(example)
     if not program:
         pytest.skip(example + " is not set")
-    command = [sys.executable, program] if program.endswith(".py") else [program]
-    run = subprocess.run(command + [tree, NEEDLE], capture_output=True, check=True)
+    python = program.endswith(".py")
+    command = [sys.executable, program] if python else [program]
+    run = subprocess.run(command + [tree, NEEDLE], capture_output=True, check=True, env=None if python else PROGRAM_ENV)
     # A name holding a line feed makes two lines, here as there.
     expected = b"\n".join(facade(tree, NEEDLE, "-r")).split(b"\n")
     assert {line for line in run.stdout.split(b"\n") if line} == set(expected)
