@@ -76,7 +76,9 @@ int errnoOf(const std::system_error& e)
 class Run {
 public:
     Run(vessrin_search& handle, vessrin_result_fn onResult, void* context)
-        : handle_(handle), onResult_(onResult), context_(context)
+        : handle_(handle),
+          onResult_(onResult),
+          context_(context)
     {
     }
 
