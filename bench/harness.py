@@ -258,6 +258,8 @@ def targets(cases, results, nproc):
     own_target("Linux tree, absent, -i: wall ≤ 1.2 × exact", "linux-ignorecase", "vessrin-i", "vessrin-default", 1.2)
     own_target("Linux tree, absent, -i: wall ≤ rg -i", "linux-ignorecase", "vessrin-i", "rg-i", 1)
     own_target("Linux tree, rare, -i: wall ≤ rg -i", "linux-rare-ignorecase", "vessrin-i", "rg-i", 1)
+    own_target("Linux tree, common, from Python: wall ≤ 1.2 × the program", "linux-python", "python", "vessrin-default",
+               1.2)
     own_target("checkout, rare, .git#build#node_modules left out: wall ≤ rg -g", "linux-vcs-excluded", "vessrin-x",
                "rg-x", 1)
     for name in ("tree-absent", "scale-rare"):

@@ -19,7 +19,8 @@
 # first), VESSRIN_BENCH_RUNS (timed
 # runs per contender and round, default 3, in four rounds),
 # VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
-# (another client binary). Needs the bench stage of scripts/packages:
+# (another client binary), VESSRIN_BENCH_PYTHON (the interpreter of the
+# Python row, default /usr/bin/python3). Needs the bench stage of scripts/packages:
 # bash scripts/packages.sh install bench
 set -euo pipefail
 export LC_ALL=C
@@ -111,6 +112,10 @@ client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
 # client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
+# The Python package of this tree, over the library just built.
+VESSRIN_LIBRARY=$(find "$build" -name libVessrin.so.1 -print -quit)
+python=${VESSRIN_BENCH_PYTHON:-/usr/bin/python3} # Debian's, as python3-vessrin is for
+export PYTHONPATH=$repo/python${PYTHONPATH:+:$PYTHONPATH} VESSRIN_LIBRARY
 pattern_list_search=$build/bench/VessrinPatternListSearch
 
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
@@ -154,6 +159,9 @@ contender() {
     # vessrin's own options, beside the same in the others: its default
     # thread count (every core it may use), -i, and directories left out.
     vessrin-default) cmd=("$program" -r -p "$root" -s "$query") ;;
+    # The Python package over the same library, counting what it yields.
+    python) cmd=("$python" -c 'import sys, vessrin; print(sum(1 for _ in vessrin.search(sys.argv[1], sys.argv[2])))'
+                 "$root" "$query") ;;
     vessrin-i) cmd=("$program" -r -i -p "$root" -s "$query") ;;
     rg-i) cmd=(rg -l -F -i -uuu "$query" "$root") ;;
     vessrin-x) cmd=("$program" -r -x "$excluded" -p "$root" -s "$query") ;;
@@ -219,7 +227,8 @@ run_case() {
   done
   local mine=$1   # ours (or vessrin), first, to compare the others with
   for label in "$@"; do
-    [[ $label == "$mine" || $label == ours* || $label == cat ]] && continue
+    # The client's are the same as vessrin's; cat and python print no paths.
+    [[ $label == "$mine" || $label == ours* || $label == cat || $label == python ]] && continue
     python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" "$mine" ||
       status=1
   done
@@ -312,6 +321,8 @@ run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 # the exact search; and a string some files hold, in other cases too.
 run_case linux-ignorecase linux "$absent" 2 "$runs" "$rounds" vessrin-i vessrin-default rg-i
 run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessrin-i rg-i
+# The same search through Python, where most files are results.
+run_case linux-python linux "$linux_common" 2 "$runs" "$rounds" vessrin-default python
 # A checkout: the Linux tree and its .git, left out, and searched whole.
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.

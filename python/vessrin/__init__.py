@@ -17,6 +17,7 @@ import errno
 import functools
 import os
 import threading
+import time
 
 __all__ = ["search", "Search", "Unreadable"]
 __version__ = "1.0.0"
@@ -24,6 +25,9 @@ __version__ = "1.0.0"
 # A directory or file that the search could not read, and why: what it holds
 # is missing from the results. `error` is an OSError with its errno.
 Unreadable = collections.namedtuple("Unreadable", "path error")
+
+# How long the loop lets paths gather after it has taken some (seconds).
+_GATHERING = 0.0002
 
 # vessrin.h's run results.
 _WHOLE, _STOPPED, _FAILED = 0, 1, 2
@@ -158,14 +162,17 @@ class Search:
 
     def _results(self):
         found = collections.deque()
-        ready = threading.Condition()
         ended = []
+        # The loop waits only when nothing is there, and says so: a path found
+        # while it runs costs the search no wake.
+        wake = threading.Event()
+        waiting = False
 
-        # On the search's thread: each path is kept, the loop woken.
+        # On the search's thread: each path is kept, the loop woken if it waits.
         def on_result(_context, path, _length):
-            with ready:
-                found.append(path)
-                ready.notify()
+            found.append(path)
+            if waiting:
+                wake.set()
             return 1 if self._stopping else 0
 
         def on_unreadable(_context, path, _length, error):
@@ -181,24 +188,32 @@ class Search:
             if not self._stopping:
                 self._lib.vessrin_on_unreadable(self._handle, unreadable_fn, None)
                 end = self._lib.vessrin_run(self._handle, result_fn, None)
-            with ready:
-                ended.append(end)
-                ready.notify()
+            ended.append(end)
+            wake.set()
 
         runner = threading.Thread(target=run, name="vessrin search", daemon=True)
         runner.start()
         try:
+            gather = 0.0
             while True:
-                with ready:
-                    while not found and not ended:
-                        ready.wait()
-                    batch = list(found)
-                    found.clear()
-                    done = bool(ended)
-                for path in batch:
-                    yield self._decode(path)
-                if done:
+                if found:
+                    while found:
+                        yield self._decode(found.popleft())
+                    # Those found next come together a moment later: one
+                    # wake for them all, not one each, and the search's
+                    # thread hands them over without waiting for this one.
+                    gather = _GATHERING
+                elif ended:
                     break
+                elif gather:
+                    time.sleep(gather)
+                    gather = 0.0
+                else:
+                    waiting = True
+                    if not found and not ended:
+                        wake.wait()
+                    wake.clear()
+                    waiting = False
         finally:
             self.stop()
             runner.join()
