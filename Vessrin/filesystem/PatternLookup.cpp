@@ -1,9 +1,7 @@
 #include "PatternLookup.h"
 
 #include "FileSystem.h"
-#ifdef VESSRIN_WIN32_BACKEND
-#include "win32/FileSystemWin32.h"
-#endif
+#include "PathText.h"
 
 #include <algorithm>
 #include <utility>
@@ -104,9 +102,7 @@ PatternLookup::KeyTable::Run PatternLookup::KeyTable::find(std::string_view key)
 
 PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std::move(patterns))
 {
-#ifdef VESSRIN_WIN32_BACKEND
-    namePatterns_ = std::make_shared<const NamePatterns>(patterns_);
-#endif
+    namePatterns_ = makeNamePatterns(patterns_);
     // The keys are made first: the tables then point into a string that stays.
     extensionAt_.reserve(patterns_.size() + 1);
     extensionAt_.push_back(0);
