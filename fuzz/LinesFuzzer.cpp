@@ -11,6 +11,7 @@
 
 #include "FileSystem.h"
 #include "LineScan.h"
+#include "SearchFileSystem.h"
 #include "TextSearch.h"
 
 #include <sys/mman.h>

@@ -5,8 +5,8 @@
 
 #include "LineScan.h"
 
-#include "FileSystem.h"
 #include "NeedleMatcher.h"
+#include "SearchFileSystem.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
 

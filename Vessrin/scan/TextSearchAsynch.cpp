@@ -1,8 +1,8 @@
 #include "TextSearchAsynch.h"
 
-#include "FileSystem.h"
 #include "FirstFailure.h"
 #include "LineResults.h"
+#include "SearchFileSystem.h"
 #include "SharedScans.h"
 #include "TextSearch.h"
 #include "Unreadable.h"
