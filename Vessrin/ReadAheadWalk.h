@@ -4,6 +4,7 @@
 #include "FirstFailure.h"
 #include "IExchange.h"
 #include "PatternLookup.h"
+#include "ThreadCrew.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -202,7 +202,5 @@ private:
     static constexpr int youngHelpers = 2;
     std::size_t listings_ VESSRIN_GUARDED_BY(mutex_) = 0; // published
     FirstFailure failure_;
-    // Helpers join while others may still be starting.
-    CheckedMutex starter_;
-    std::vector<std::thread> helpers_ VESSRIN_GUARDED_BY(starter_);
+    vessrin::detail::ThreadCrew helpers_;
 };
