@@ -4,9 +4,13 @@
 //   command line     -> cp.h parses it; SearchCommand.h (SearchCommand/)
 //                       reads the options and sets up this facade, for all
 //                       three programs
-//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages and
-//                       opens the root once, for both (FileSystem::Root);
+//   TextSearch       -> this facade (Exec.h, Exec.cpp) keeps the settings
+//                       and starts, stops and hands out one search at a time;
 //                       libVessrin's self-test main is SelfTestMain.cpp
+//   the run          -> one search from start to end (SearchRun.cpp): opens
+//                       the root once, for both stages (FileSystem::Root),
+//                       wires them and holds all the search holds; every
+//                       thread of a search starts in ThreadCrew.cpp
 //   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
 //                       a recursive search walks the tree (ReadAheadWalk.cpp)
 //   FileResultQueue  -> holds the paths listed, then those found
@@ -15,8 +19,8 @@
 //   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
 //   the scan         -> reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> searchEach hands each on as it is found (Exec.cpp);
-//                       getResult drains the output queue; getUnreadable
+//   results          -> searchEach hands each on as it is found; getResult
+//                       drains the run's output queue; getUnreadable
 //                       hands out what could not be read (Unreadable.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
@@ -30,7 +34,8 @@
 //                         Platform.h alone
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
 //                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
-//                         Unreadable.h, SharedScans.h, TextSearchAsynch.h
+//                         Unreadable.h, SharedScans.h, TextSearchAsynch.h,
+//                         ThreadCrew.h, Exec.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,

@@ -301,6 +301,9 @@ public:
     // size at opening at most) and then end, so that several readers of
     // one file can each take a range of it.
     void limitTo(size_t begin, size_t end);
+    // Whether both read one file, though it was opened by its name twice:
+    // false when the name led elsewhere meanwhile, or the backend cannot tell.
+    bool readsSameFileAs(const BlockReader& other) const;
 
 private:
     int error_;
@@ -313,6 +316,8 @@ private:
     bool findData();
 
     int fd_;
+    dev_t device_;
+    ino_t inode_;
     off_t offset_;
     off_t size_;
     // What is left of the size the file had when opened, so that the end of
