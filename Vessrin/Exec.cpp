@@ -18,7 +18,7 @@ SearchEnd TextSearch::run(const std::function<void(const std::string& path)>* on
             throw std::logic_error("a search runs already on this TextSearch");
         // The earlier search's results and unreadable places go with it.
         last.reset();
-        last = std::make_shared<SearchRun>(settings);
+        last = SearchRun::make(settings);
         search = last;
     }
     try {

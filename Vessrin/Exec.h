@@ -139,8 +139,9 @@ public:
     // std::system_error when descriptors or memory ran short opening a
     // directory or file (EMFILE, ENFILE, ENOMEM; what() names it),
     // std::bad_alloc when memory ran out, whose what() says so and while
-    // doing what ("out of memory while listing the directories", "... while
-    // scanning the files"). Without any thread to be had, the
+    // doing what ("out of memory while listing the directories", or while
+    // starting the search, scanning the files, handing on the results).
+    // Without any thread to be had, the
     // calling thread does the whole search. What cannot be read for another
     // reason is handed out by getUnreadable.
     void startSearch();

@@ -54,6 +54,7 @@ void rethrowFirst(std::initializer_list<std::exception_ptr> failures)
             std::rethrow_exception(failure);
 }
 
+constexpr const char* starting = "out of memory while starting the search";
 constexpr const char* listing = "out of memory while listing the directories";
 constexpr const char* scanning = "out of memory while scanning the files";
 constexpr const char* handing = "out of memory while handing on the results";
@@ -69,13 +70,33 @@ SearchRun::SearchRun(SearchSettings settings) : settings_(std::move(settings))
 
 SearchRun::~SearchRun() = default;
 
+std::shared_ptr<SearchRun> SearchRun::make(const SearchSettings& settings)
+{
+    try {
+        return std::make_shared<SearchRun>(settings);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(starting);
+    }
+}
+
 SearchEnd SearchRun::run(const OnResult* onResult)
 {
     struct Ends {
         std::atomic<bool>& running;
         ~Ends() { running.store(false, std::memory_order_release); }
     } ends{running_};
+    try {
+        return search(onResult);
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // Before the stages, or between them.
+        throw OutOfMemory(starting);
+    }
+}
 
+SearchEnd SearchRun::search(const OnResult* onResult)
+{
     // One root for both stages, open before either starts: the scan reads
     // the tree the listing saw, even if the root's path leads elsewhere since.
     const FileSystem::Root root(settings_.root);

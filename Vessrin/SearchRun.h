@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 enum class SearchEnd;
@@ -25,6 +26,8 @@ public:
     using OnResult = std::function<void(const std::string& path)>;
 
     explicit SearchRun(SearchSettings settings);
+    // One made for a search to start: throws std::bad_alloc as run does.
+    static std::shared_ptr<SearchRun> make(const SearchSettings& settings);
     ~SearchRun();
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;
@@ -49,6 +52,7 @@ public:
     bool takeUnreadable(Unreadable& into) { return unlisted_.take(into) || unscanned_.take(into); }
 
 private:
+    SearchEnd search(const OnResult* onResult);
     // Hands each result on until none is left or the search halts; what
     // onResult throws goes to `callerFailure`.
     void handOn(const OnResult& onResult, std::exception_ptr& callerFailure);

@@ -760,10 +760,13 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
         });
         if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
             continue; // too little for the loader: the client never ran
-        if (run.status == 2)
+        if (run.status == 2) {
             expectOneErrorLine(run, "");
-        else
+            // What ran short and while doing what, never the exception's type.
+            EXPECT_EQ(run.err.find("std::"), std::string::npos) << run.err;
+        } else {
             expectResults(run, s, expected);
+        }
     }
 #endif
 }
