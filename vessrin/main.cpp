@@ -127,6 +127,7 @@ std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vec
 
 int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
     if (asksForVersion(argc, argv)) {
         std::cout << "vessrin " VESSRIN_VERSION "\n";
         return 0;
