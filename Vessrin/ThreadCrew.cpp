@@ -55,18 +55,19 @@ bool ThreadCrew::start(std::function<void()> body, Stack stack)
     }
     return true;
 #else
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
     if (stack == Stack::small)
         pthread_attr_setstacksize(&attributes, smallStack);
-    auto owned = std::make_unique<std::function<void()>>(std::move(body));
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, runBody, owned.get());
     pthread_attr_destroy(&attributes);
     if (error != 0)
         return false;
-    owned.release();
+    // The thread owns its body now.
+    static_cast<void>(owned.release());
     threads_.push_back(thread);
     return true;
 #endif
@@ -84,7 +85,11 @@ void ThreadCrew::joinAll()
                 threads_.clear();
                 return;
             }
+#ifdef _WIN32
             thread = std::move(threads_[i]);
+#else
+            thread = threads_[i];
+#endif
         }
 #ifdef _WIN32
         if (thread.joinable())
