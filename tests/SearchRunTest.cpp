@@ -27,21 +27,12 @@ namespace {
 using testsupport::sorted;
 using testsupport::TempTree;
 
+using testsupport::drained;
+
+// A recursive search for "needle" in the files '*.txt'.
 void setUp(TextSearch& search, const std::string& root, int threads)
 {
-    search.addFilePatterns("*.txt");
-    search.setRecur(true);
-    search.setThreadCount(threads);
-    search.setRootQuietly(root);
-    search.setSearchPatterns("needle");
-}
-
-std::vector<std::string> drained(TextSearch& search)
-{
-    std::vector<std::string> paths;
-    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
-        paths.push_back(path);
-    return paths;
+    testsupport::setUp(search, {root, {"*.txt"}, true, "needle", threads});
 }
 
 // `count` files holding the string under `dir` of `tree`, sorted.
