@@ -106,6 +106,7 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stopSignal);
     const auto found = FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top);
     if (found.error != 0)
         unreadable(top.path(), top.path(), found.error);

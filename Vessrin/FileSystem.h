@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -77,9 +78,16 @@ public:
     char* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     void resize(size_t size) { bytes_.resize(size); }
+    // Once `stop` is set, a listing read through this room ends at its next
+    // batch of entries and selects no file: for a search that has been
+    // stopped, which a wide directory would otherwise hold up. Null (as at
+    // construction): every listing is read whole.
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
 private:
     std::vector<char> bytes_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // A search's root directory, held while the search runs, so that what lies

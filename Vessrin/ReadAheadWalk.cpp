@@ -63,6 +63,7 @@ ReadAheadWalk::~ReadAheadWalk()
 void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stop_);
     Node top;
     walk(top, root_.path(), e, unreadable, buffer);
     if (!stopAsked())
@@ -160,6 +161,7 @@ void ReadAheadWalk::help()
     try {
         FileSystem::detachDescriptorTable(&root_);
         FileSystem::ListingBuffer buffer;
+        buffer.stopWhen(stop_);
         serve(buffer);
     } catch (...) {
         fail();

@@ -34,7 +34,7 @@ public:
     // Up to `helperCount` helpers start as the walk goes, while directories
     // wait that no helper is free to read: none before the root is listed.
     // Once `stop` (when given) is true, the walk saves nothing more and ends
-    // at the next directory.
+    // within the directory at hand.
     ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
                   const FileSystem::PatternLookup* excluded, int helperCount, const std::atomic<bool>* stop = nullptr);
     ~ReadAheadWalk();

@@ -1,5 +1,6 @@
 #include "FileSystem.h"
 #include "FileSystemPosix.h"
+#include "PatternLookup.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -105,6 +107,25 @@ TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
     EXPECT_EQ(visit.matches, expected);
     EXPECT_EQ(visit.subdirectories, Directory::getDirectories(tree.root(), "*.*"));
     EXPECT_TRUE(Directory::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+}
+
+// A listing whose stop is set reads no further batch and selects nothing:
+// a stopped search is not held up by a wide directory. Cleared, the same
+// room lists the directory whole.
+TEST_F(Listing, AStoppedListingSelectsNothing)
+{
+    const FileSystem::PatternLookup patterns({"*.*"});
+    FileSystem::ListingBuffer buffer;
+    std::atomic<bool> stop{true};
+    buffer.stopWhen(&stop);
+    FileSystem::NameList names;
+    const auto stopped = Directory::visit(tree.root(), patterns, &names, buffer, nullptr, nullptr);
+    EXPECT_TRUE(stopped.matches.empty());
+    EXPECT_TRUE(names.empty());
+    stop = false;
+    const auto whole = Directory::visit(tree.root(), patterns, &names, buffer, nullptr, nullptr);
+    EXPECT_EQ(sorted(whole.matches), sorted(Directory::getFiles(tree.root(), "*.*")));
+    EXPECT_FALSE(whole.matches.empty());
 }
 
 // Names of every length up to past the largest block, each back in order
