@@ -1,7 +1,7 @@
 #include "FileSystem.h"
-#include "FileSystemPosix.h"
 #include "PatternLookup.h"
 #include "TestSupport.h"
+#include "posix/FileSystemPosix.h"
 
 #include <gtest/gtest.h>
 
