@@ -70,7 +70,9 @@
 // places it could not read, not taken by getUnreadable, are dropped when the
 // next search starts, whether the earlier one was whole, stopped or failed.
 // The threads of a search are its own and have ended when startSearch or
-// searchEach returns; they ask for a small stack.
+// searchEach returns. Its workers and listing helpers ask for a small stack;
+// the listing itself runs on the calling thread, or for searchEach on a
+// thread with the system's default stack.
 //
 // Memory. The library sets no option of the process: glibc's malloc gives
 // each thread that allocates an arena of its own, up to eight for each core,
@@ -81,8 +83,9 @@
 // Errors. startSearch and searchEach throw when the answer cannot be whole
 // (below), on the thread that called them, once every thread of the search
 // has ended; results already handed on stay valid. What onResult throws
-// stops the search and leaves searchEach the same way. The setters throw
-// only std::bad_alloc; stop throws nothing.
+// stops the search and leaves searchEach the same way. Both throw
+// std::logic_error while a search runs (Threads). The setters throw only
+// std::bad_alloc; stop throws nothing.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
