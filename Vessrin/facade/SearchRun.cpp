@@ -2,7 +2,7 @@
 
 #include "Exec.h"
 #include "FileMgr.h"
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "TextSearchAsynch.h"
 
 #include <chrono>
@@ -107,9 +107,12 @@ SearchEnd SearchRun::search(const OnResult* onResult)
     lister.setRoot(settings_.root);
     for (const auto& pattern : settings_.filePatterns)
         lister.addPattern(pattern);
+    for (const auto& glob : settings_.globs)
+        lister.addGlob(glob);
     for (const auto& pattern : settings_.excludedDirectories)
         lister.addExcludedDirectory(pattern);
     lister.setRecur(settings_.recur);
+    lister.setFileRootListed(settings_.fileRootSearched);
     lister.setListingThreads(settings_.threads);
     lister.setUnreadableLog(&unlisted_);
     lister.setStopSignal(&halt_);

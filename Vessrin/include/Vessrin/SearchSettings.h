@@ -10,8 +10,10 @@ namespace vessrin::detail {
 struct SearchSettings {
     std::string root = ".";
     std::vector<std::string> filePatterns;
+    std::vector<std::string> globs;
     std::vector<std::string> excludedDirectories;
     bool recur = false;
+    bool fileRootSearched = false;
     std::string text;
     bool ignoreCase = false;
     int threads = 1;
