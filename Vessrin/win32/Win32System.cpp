@@ -253,12 +253,17 @@ HANDLE openPath(const std::string& path, const win32::Root* root, bool directory
 
 // One listing of a directory's handle, read a buffer at a time.
 struct Listing {
-    HANDLE directory;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    static constexpr size_t size = 64 * 1024;
+    HANDLE directory = INVALID_HANDLE_VALUE;
+    std::unique_ptr<char[]> buffer{new char[size]};
     size_t next = 0; // where the next entry of the buffer begins
     size_t end = 0;  // bytes of the buffer filled
     bool started = false;
-    ~Listing() { CloseHandle(directory); }
+    ~Listing()
+    {
+        if (directory != INVALID_HANDLE_VALUE)
+            CloseHandle(directory);
+    }
 };
 
 // The next entry of `listing`, or null at its end (the last error then says
@@ -268,9 +273,9 @@ const FILE_FULL_DIR_INFORMATION* nextEntry(Listing& listing)
     if (listing.next >= listing.end) {
         IO_STATUS_BLOCK status;
         const NTSTATUS result =
-            NtQueryDirectoryFile(listing.directory, nullptr, nullptr, nullptr, &status, listing.buffer.data(),
-                                 static_cast<ULONG>(listing.buffer.size()), FileFullDirectoryInformation, FALSE,
-                                 nullptr, listing.started ? FALSE : TRUE);
+            NtQueryDirectoryFile(listing.directory, nullptr, nullptr, nullptr, &status, listing.buffer.get(),
+                                 static_cast<ULONG>(Listing::size), FileFullDirectoryInformation, FALSE, nullptr,
+                                 listing.started ? FALSE : TRUE);
         listing.started = true;
         if (result == noMoreFiles || result == noSuchFile || (result >= 0 && status.Information == 0)) {
             SetLastError(ERROR_NO_MORE_FILES);
@@ -283,7 +288,7 @@ const FILE_FULL_DIR_INFORMATION* nextEntry(Listing& listing)
         listing.next = 0;
         listing.end = status.Information;
     }
-    const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing.buffer.data() + listing.next);
+    const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing.buffer.get() + listing.next);
     listing.next = entry->NextEntryOffset == 0 ? listing.end : listing.next + entry->NextEntryOffset;
     return entry;
 }
@@ -470,12 +475,11 @@ bool Root::below(const std::string& path, std::wstring& names) const
 
 HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root)
 {
-    const HANDLE opened =
-        openPath(directory, root, true, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
-    if (opened == INVALID_HANDLE_VALUE)
-        return INVALID_HANDLE_VALUE;
     auto listing = std::make_unique<Listing>();
-    listing->directory = opened;
+    listing->directory =
+        openPath(directory, root, true, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+    if (listing->directory == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
     const FILE_FULL_DIR_INFORMATION* entry = nextEntry(*listing);
     if (entry == nullptr)
         return INVALID_HANDLE_VALUE;
