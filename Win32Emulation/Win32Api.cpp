@@ -1,9 +1,9 @@
 // The Win32 file functions that the Windows backend calls, over POSIX, for
 // the Windows build on systems other than Windows.
 
-#include "Win32Api.h"
-#include "ErrorMap.h"
-#include "Wildcard.h"
+#include "win32/ErrorMap.h"
+#include "win32/Win32Api.h"
+#include "win32/Wildcard.h"
 
 #include "posix/FileCopy.h"
 
