@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -875,7 +876,15 @@ TEST_F(LinuxCommandLineTest, ShortageOfMemoryIsSaid)
         if (r.status == 1 && r.err.empty())
             break; // every allocation made succeeded
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "vessrin: out of memory\n");
+        // Once the search runs, also while doing what.
+        static const std::set<std::string> said = {
+            "vessrin: out of memory\n",
+            "vessrin: out of memory while starting the search\n",
+            "vessrin: out of memory while listing the directories\n",
+            "vessrin: out of memory while scanning the files\n",
+            "vessrin: out of memory while handing on the results\n",
+        };
+        EXPECT_EQ(said.count(r.err), 1u) << r.err;
         ++failed;
         ASSERT_LT(n, 100000) << "the run never ends without a failure";
     }
