@@ -233,8 +233,7 @@ void StopLatency(benchmark::State& state, StopAt at)
         search.setRecur(true);
         // The large file with one worker: shared by every core, its cached
         // scan can end before the stop comes.
-        search.setThreadCount(
-            at == StopAt::scanOfLargeFile ? 1 : static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+        search.setThreadCount(at == StopAt::scanOfLargeFile ? 1 : std::max(2, TextSearch::coresToRunOn()));
         search.setRootQuietly(tree);
         search.setSearchPatterns(fromCallback ? "#include" : "Vessrin-absent-QzX9");
         std::chrono::steady_clock::time_point stopped;

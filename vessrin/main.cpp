@@ -5,7 +5,6 @@
 #include "SearchCommand.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,24 +16,6 @@
 #include <vector>
 
 namespace {
-
-// The cores this process may run on: its CPU affinity, which taskset and
-// container limits narrow.
-int coresToRunOn()
-{
-    for (int cpus = CPU_SETSIZE;; cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr)
-            return 1;
-        const size_t size = CPU_ALLOC_SIZE(cpus);
-        const int got = sched_getaffinity(0, size, set);
-        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        // EINVAL: the system has more CPUs than the set holds.
-        if (got == 0 || errno != EINVAL || cpus >= (1 << 20))
-            return std::max(count, 1);
-    }
-}
 
 // The version is asked for anywhere on the command line, as the help is,
 // with or without the search string: every other option is then ignored.
@@ -132,7 +113,7 @@ int main(int argc, char** argv)
         return 0;
     }
     cli::Parser p(argc, argv);
-    searchcommand::declareParameters(p, coresToRunOn());
+    searchcommand::declareParameters(p, TextSearch::coresToRunOn());
     declareOwnParameters(p);
     p.run_and_exit_if_error();
 

@@ -41,6 +41,11 @@ TextSearch::TextSearch() : mgr(&in), t(&in, &out)
     t.setStopSignal(&halt);
 }
 
+int TextSearch::coresToRunOn()
+{
+    return FileSystem::coresToRunOn();
+}
+
 void TextSearch::prepare(const FileSystem::Root& root, bool handsOn)
 {
     if (t.getThreadCount() < 1)

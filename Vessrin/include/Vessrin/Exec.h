@@ -25,6 +25,8 @@
 //                       (Unreadable.h)
 //   the threads      -> threads/: what the stages' threads share
 //                       (FirstFailure.h)
+//   ASCII case       -> text/: one fold for the patterns and the caseless
+//                       scan (AsciiCase.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
 // Beneath: filesystem/, the file-system layer: the general file API
@@ -120,6 +122,10 @@ public:
         t.setThreadCount(input);
         mgr.setListingThreads(input);
     }
+    // The cores a search may run on, at least 1 (over POSIX this process's
+    // CPU affinity, which taskset and container limits narrow): the thread
+    // count of a caller that wants them all.
+    static int coresToRunOn();
 
     // Lists on this thread while the workers scan; returns when the search
     // is complete or stopped. The results then wait for getResult, with one
