@@ -88,7 +88,7 @@ int coresOfTheTests()
 }
 
 const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
-const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + helpHint;
+const std::string requiredS = testsupport::programsRefusal("required", "s");
 
 // vessrin, given the client's command line, writes exactly what the client
 // writes after its heading: the same bytes with one worker, the same lines in
@@ -232,18 +232,9 @@ TEST_F(ProgramsTest, RefusedCommandLines)
     } const cases[] = {
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
-        {"malformed -t",
-         {"-s", "x", "-t", "many"},
-         "",
-         "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint},
-        {"-s without its value",
-         {"-s"},
-         "",
-         "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + helpHint},
-        {"bare argument first",
-         {"docs", "-s", "x"},
-         "",
-         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + helpHint},
+        {"malformed -t", {"-s", "x", "-t", "many"}, "", testsupport::programsRefusal("invalid arguments", "t")},
+        {"-s without its value", {"-s"}, "", testsupport::programsRefusal("invalid arguments", "s")},
+        {"bare argument first", {"docs", "-s", "x"}, "", testsupport::golden("no default parameter") + helpHint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,8 +405,7 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
 
     // A thread count below 1 is refused as a malformed value is; help
     // anywhere writes the listing alone, status 0.
-    const std::string invalidT =
-        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
+    const std::string invalidT = testsupport::programsRefusal("invalid arguments", "t");
     const struct {
         const char* what;
         std::vector<std::string> args;
