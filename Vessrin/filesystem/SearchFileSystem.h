@@ -85,6 +85,10 @@ public:
     // Why the root could not be opened (an errno), or 0: below a root that
     // is not open, nothing can be reached.
     int error() const;
+    // Whether the path names a regular file (also through a link), which is
+    // then no directory: error() says ENOTDIR, and a file root's own path
+    // opens as given.
+    bool isFile() const;
 
     // What the backend holds of the root: its private header says what that is.
     struct Held;
