@@ -321,3 +321,37 @@ TEST(Facade, WhatCannotBeReadIsHandedOutBesideTheResults)
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, "cannot search " + tree.path("r/closed") + denied);
 }
+
+// An embedder's thread with a small stack searches a tree far deeper than
+// such a stack could hold a call per level for, with openat2 and without,
+// listing on that thread alone or with helpers.
+TEST(Facade, TreeThirtyThousandDirectoriesDeepOnASmallStack)
+{
+    TempTree tree("/dev/shm");
+    const std::vector<std::string> expected = testsupport::makeDeepChain(tree.path("r"), 30000, 5000);
+    std::string listed;
+    for (const auto& path : expected)
+        listed += path + "\n";
+    struct Case {
+        int refused; // the errno openat2 fails with, or 0
+        int threads;
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 4}, Case{ENOSYS, 1}, Case{ENOSYS, 4}}) {
+        SCOPED_TRACE(std::string(c.refused == 0 ? "openat2, " : "no openat2, ") + std::to_string(c.threads) +
+                     " threads");
+        const std::string found = testsupport::runInChild([&] {
+            if (c.refused != 0)
+                testsupport::refuseOpenat2(c.refused);
+            std::string paths;
+            testsupport::onThreadWithStack(256 * 1024, [&] {
+                for (const auto& path : results({tree.path("r"), {"*.*"}, true, "needle", c.threads}))
+                    paths += path + "\n";
+            });
+            return paths;
+        });
+        if (c.threads == 1)
+            EXPECT_EQ(found, listed);
+        else
+            EXPECT_EQ(sorted(testsupport::splitLines(found)), sorted(expected));
+    }
+}
