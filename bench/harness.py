@@ -245,6 +245,8 @@ def targets(cases, results, nproc):
                  1)
     ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("30,000 directories deep: wall ≤ 2 × grep", "deep-rare", "ours", "grep", 2)
+    ratio_target("30,000 directories deep: peak RSS ≤ 2 × grep", "deep-rare", "ours", "grep", 2, rss=True)
     ratio_target("2 GiB file, N = %d: wall ≤ cat to /dev/null" % nproc, "big2g-absent", "ours", "cat", 1)
 
     # vessrin's own options, each beside the same in the others.

@@ -5,6 +5,8 @@
   make_corpus.py bigfile PATH MIB [SEED] one file of MIB MiB with long lines
   make_corpus.py wide DIR SUBDIRS [SEED] one directory of SUBDIRS subdirectories,
                                          each holding one small text file
+  make_corpus.py deep DIR LEVELS [SEED]  a chain of LEVELS directories, one in the
+                                         next, and 7 files along it, each with RARE
   make_corpus.py patterns PATH COUNT [TREE]
                                          COUNT file-name patterns, one a line, sorted:
                                          '*.c', '*.h' and made-up extensions; with
@@ -21,6 +23,7 @@ import hashlib
 import os
 import random
 import shutil
+import subprocess
 import sys
 import zlib
 
@@ -127,6 +130,29 @@ def make_wide(target, subdirs, seed):
     os.rename(tmp, target)
 
 
+def make_deep(target, levels, seed):
+    rng = random.Random(seed)
+    words = vocabulary(rng, 4000)
+    tmp = target + ".partial"
+    # rm, not rmtree: no call per level.
+    subprocess.run(["rm", "-rf", tmp], check=True)
+    os.makedirs(tmp)
+    # One level open at a time: no path could name the deepest levels.
+    fd = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
+    marked = {levels * k // 6 for k in range(7)}
+    for level in range(levels + 1):
+        if level in marked:
+            with open(os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "w", encoding="ascii") as f:
+                f.write(RARE + "\n" + text(rng, words, rng.randint(50, 400)))
+        if level < levels:
+            os.mkdir("d", dir_fd=fd)
+            below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+    os.close(fd)
+    os.rename(tmp, target)
+
+
 def make_patterns(target, count, tree, seed):
     rng = random.Random(seed)
     if tree is None:
@@ -170,7 +196,7 @@ def make_vcs(target, source):
 
 
 def main(argv):
-    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide}
+    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide, "deep": make_deep}
     if len(argv) >= 4 and argv[1] == "patterns":
         make_patterns(argv[2], int(argv[3]), argv[4] if len(argv) > 4 else None, 20261222)
         return
