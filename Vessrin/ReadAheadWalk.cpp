@@ -138,8 +138,7 @@ void ReadAheadWalk::walk(Node& top, IExchange& e, const OnUnreadable& unreadable
     }
 }
 
-void ReadAheadWalk::takeFiles(Listing& listing, const std::string& path, IExchange& e,
-                              const OnUnreadable& unreadable)
+void ReadAheadWalk::takeFiles(Listing& listing, const std::string& path, IExchange& e, const OnUnreadable& unreadable)
 {
     if (listing.error != 0) {
         FileSystem::throwIfShortOfResources(listing.error, "cannot open the directory " + path);

@@ -1,11 +1,11 @@
 #include "TestSupport.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -48,8 +48,8 @@ void removeTree(int parent, const std::string& name)
         if (DIR* dir = ::fdopendir(::dup(fd))) {
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string entryName = entry->d_name;
-                if (entryName != "." && entryName != ".." && ::unlinkat(fd, entry->d_name, 0) != 0 &&
-                    errno == EISDIR && below.empty())
+                if (entryName != "." && entryName != ".." && ::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR &&
+                    below.empty())
                     below = entryName;
             }
             ::closedir(dir);
@@ -255,8 +255,7 @@ void onThreadWithStack(size_t size, const std::function<void()>& body)
     } run{body, nullptr};
     pthread_attr_t attributes;
     pthread_t thread;
-    const bool started = ::pthread_attr_init(&attributes) == 0 &&
-                         ::pthread_attr_setstacksize(&attributes, size) == 0 &&
+    const bool started = ::pthread_attr_init(&attributes) == 0 && ::pthread_attr_setstacksize(&attributes, size) == 0 &&
                          ::pthread_create(
                              &thread, &attributes,
                              [](void* argument) -> void* {
