@@ -198,6 +198,9 @@ def targets(cases, results, nproc):
 
     ratio_target("Linux tree, absent, N = %d: wall ≤ 0.8 × rg" % nproc, "linux-absent", "ours", "rg", 0.8)
     ratio_target("Linux tree, absent, N = 1: wall ≤ 0.9 × rg -j1", "linux-absent", "ours1", "rg-j1", 0.9)
+    # The kernel's work alone on the same threads, batched through io_uring.
+    ratio_target("Linux tree, absent, N = %d: wall ≤ 1.1 × the io_uring floor" % nproc, "linux-floor", "ours",
+                 "floor-uring", 1.1)
     for query in ("absent", "common", "rare"):
         ratio_target("Linux tree, %s, N = %d: wall ≤ 1/3 × grep" % (query, nproc), "linux-" + query, "ours", "grep", 1 / 3)
     ratio_target("synthetic tree, absent, N = %d: wall ≤ 0.5 × rg" % nproc, "tree-absent", "ours", "rg", 0.5)

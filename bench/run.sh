@@ -106,13 +106,18 @@ fi
 # --- Vessrin, Release -----------------------------------------------------
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESSRIN_BUILD_BENCH=ON \
   -DVESSRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench VessrinPatternListSearch >/dev/null
+cmake --build "$build" --target VessrinClient vessrin VessrinMicroBench VessrinPatternListSearch VessrinKernelFloor >/dev/null
 client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
 # The program users time, run beside the client in every case with the
 # client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
 pattern_list_search=$build/bench/VessrinPatternListSearch
+kernel_floor=$build/bench/VessrinKernelFloor
+# The io_uring floor only where it was built with liburing and the kernel
+# lets this process use io_uring.
+floors=(floor-plain floor-confined)
+if "$kernel_floor" uring 1 "$repo/bench" 2>/dev/null; then floors+=(floor-uring); fi
 
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
@@ -144,6 +149,8 @@ contender() {
       cmd=(sh "$script" "$query" "$root")
       ;;
     cat) cmd=(sh -c 'cat "$1" >/dev/null' sh "$root/big.txt") ;;
+    # The kernel's work alone: list, open, read, close (bench/KernelFloor.cpp).
+    floor-*) cmd=("$kernel_floor" "${label#floor-}" "$threads" "$root") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
     ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
@@ -207,7 +214,7 @@ run_case() {
   local commands=()
   for label in "$@"; do
     contender "$label" "$root" "$query"
-    if [[ $label == cat ]]; then
+    if [[ $label == cat || $label == floor-* ]]; then
       "${cmd[@]}" >/dev/null
     else
       "${cmd[@]}" >"$dir/out-$label.txt" 2>/dev/null || true
@@ -220,7 +227,7 @@ run_case() {
   done
   local mine=$1   # ours (or vessrin), first, to compare the others with
   for label in "$@"; do
-    [[ $label == "$mine" || $label == ours* || $label == cat ]] && continue
+    [[ $label == "$mine" || $label == ours* || $label == cat || $label == floor-* ]] && continue
     python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" "$mine" ||
       status=1
   done
@@ -309,6 +316,8 @@ if [[ $shapes == 1 ]]; then
 fi
 
 run_case linux-absent linux "$absent" 2 "$runs" "$rounds" ours ours1 rg rg-j1 grep ugrep vessrin-default
+# How far above the kernel's own work a search is, on the same threads.
+run_case linux-floor linux "$absent" 2 "$runs" "$rounds" ours "${floors[@]}" rg
 run_case linux-common linux "$linux_common" 2 "$runs" "$rounds" ours rg grep ugrep
 run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 # Letters in either case: the absent string read through every byte, beside
