@@ -168,7 +168,7 @@ private:
 class OpenDirectory {
 public:
     OpenDirectory() = default;
-    ~OpenDirectory();
+    ~OpenDirectory() { close(); }
     OpenDirectory(const OpenDirectory&) = delete;
     OpenDirectory& operator=(const OpenDirectory&) = delete;
     OpenDirectory(OpenDirectory&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
