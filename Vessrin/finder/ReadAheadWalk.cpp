@@ -1,29 +1,11 @@
 #include "ReadAheadWalk.h"
 
-#include "Platform.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-std::string joinedPath(const std::string& directory, std::string_view name)
-{
-    std::string path;
-    path.reserve(directory.size() + 1 + name.size());
-    path.append(directory);
-    appendName(path, name);
-    return path;
-}
-
-void appendName(std::string& path, std::string_view name)
-{
-    if (!platform::joinsAfterOwnSeparator || !FileSystem::endsInSeparator(path))
-        path.push_back(platform::separator);
-    path.append(name);
-}
 
 bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
                                              std::uint32_t b) const
@@ -132,7 +114,7 @@ void ReadAheadWalk::walk(Node& top, IExchange& e, const OnUnreadable& unreadable
             frame.block = blockOf(*frame.directory, listing, frame.next, frame.name, walkSpare_);
         }
         next = &frame.block[inBlock];
-        appendName(path, *frame.name);
+        FileSystem::appendName(path, *frame.name);
         ++frame.next;
         ++frame.name;
     }
@@ -145,10 +127,10 @@ void ReadAheadWalk::takeFiles(Listing& listing, const std::string& path, IExchan
         unreadable(path, listing.error);
     }
     for (const auto& [name, error] : listing.unreadable)
-        unreadable(joinedPath(path, name), error);
+        unreadable(FileSystem::joinedPath(path, name), error);
     std::vector<std::pair<std::string, int>>().swap(listing.unreadable);
     for (const auto& name : listing.matches)
-        paths_.push_back(joinedPath(path, name));
+        paths_.push_back(FileSystem::joinedPath(path, name));
     if (paths_.size() < mostUnsaved)
         e.trySaveAll(paths_);
     else
@@ -260,7 +242,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         if (!way.empty()) {
             path = root_.path();
             for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
-                appendName(path, (*at)->name);
+                FileSystem::appendName(path, (*at)->name);
         }
         auto listing = read(*directory, path, buffer);
         // Held on to take the next directory: once per directory.
@@ -330,8 +312,9 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& director
     FileSystem::NameList names;
     FileSystem::OpenDirectory opened;
     const bool mayHold = mayHoldOpen(directory);
-    auto found = FileSystem::Directory::visitFrom(fromAbove ? &above->opened : nullptr, directory.name, path, root_,
-                                                  patterns_, &names, buffer, excluded_, mayHold ? &opened : nullptr);
+    auto found =
+        FileSystem::DirectoryReader::visitFrom(fromAbove ? &above->opened : nullptr, directory.name, path, root_,
+                                               patterns_, &names, buffer, excluded_, mayHold ? &opened : nullptr);
     if (mayHold && !opened.isOpen())
         open_.fetch_sub(1);
     if (fromAbove)

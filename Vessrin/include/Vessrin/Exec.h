@@ -27,10 +27,13 @@
 //                       (FirstFailure.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
-// Beneath: filesystem/, the file-system layer (FileSystem.h; FileSystem.cpp
-// and PatternLookup.cpp over one backend per build: posix/FileSystemPosix.inc
-// or win32/FileSystemWin32.inc, each with its own header).
-//   a directory listed -> Directory::visit, in the backend
+// Beneath: filesystem/, the file-system layer: the general file API
+// (FileSystem.h, FileSystem.cpp) and what a search needs of the file system
+// (SearchFileSystem.h and .cpp: the root, listings, the block reader; the
+// patterns, PatternLookup.cpp), over one backend per build:
+// posix/FileSystemPosix.inc or win32/FileSystemWin32.inc, each with its own
+// header.
+//   a directory listed -> DirectoryReader::visit, in the backend
 //   a file opened      -> BlockReader, in the backend, through win32/Win32Api.h
 //                         in the Windows build; below a search's root over
 //                         POSIX through posix/ConfinedRoot.cpp
