@@ -236,7 +236,9 @@ def targets(cases, results, nproc):
             for b in json.load(f)["benchmarks"]:
                 how = "Linux tree, stopped from the callback at the first result" if "fromCallback" in b["name"] \
                     else "1 GiB file, one worker, stopped from another thread within its scan" \
-                    if "inALargeFile" in b["name"] else "Linux tree, stopped from another thread during the scan"
+                    if "inALargeFile" in b["name"] \
+                    else "300,000 names of 206 bytes in one directory, one worker, stopped from another thread" \
+                    if "inAWideDirectory" in b["name"] else "Linux tree, stopped from another thread during the scan"
                 if b.get("error_occurred"):
                     add("%s: ends in ≤ 10 ms" % how, "not measured: %s" % b.get("error_message", "?"), False)
                     continue

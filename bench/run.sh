@@ -86,6 +86,8 @@ if [[ $quick == 0 && $shapes == 0 && ! -d tree ]]; then
   echo "bench: generating the 500,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree 500000
 fi
+# A directory of 300,000 long names, for how soon a stop ends its listing.
+[[ -d names-300k ]] || python3 "$repo/bench/make_corpus.py" names names-300k 300000
 if [[ ! -f big/long-lines.txt ]]; then
   echo "bench: generating the 1 GiB file"
   mkdir -p big && python3 "$repo/bench/make_corpus.py" bigfile big/long-lines.txt 1024
@@ -421,8 +423,8 @@ VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainR
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
-echo "bench: how soon a stopped search of the Linux tree, and of the 1 GiB file, ends"
-VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
+echo "bench: how soon a stopped search of the Linux tree, of the 1 GiB file, and of 300,000 names in one directory, ends"
+VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big VESSRIN_BENCH_WIDE=$cache/names-300k "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
   --benchmark_out="$results/stop.json" --benchmark_out_format=json >/dev/null
 
 echo
