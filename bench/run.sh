@@ -2,8 +2,9 @@
 # Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora, prints
 # one table (wall time, CPU time, peak memory, ratios and targets) and draws
 # the median times as a bar chart, chart.svg beside the figures. The Linux tree is
-# also searched on two cores and, when run as root, with the page cache
-# dropped before each run: the whole machine's, every other program's files too.
+# also searched on two cores (the first two of those the caller allows) and,
+# when run as root, with the page cache dropped before each run: the whole
+# machine's, every other program's files too.
 #
 #   bash bench/run.sh               the whole comparison (about 10 minutes)
 #   bash bench/run.sh --quick       fewer runs, Linux tree and 1 GiB file only
@@ -121,6 +122,16 @@ if "$kernel_floor" uring 1 "$repo/bench" 2>/dev/null; then floors+=(floor-uring)
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
 
+# The two-core rows run on the first two of the cores this script may run
+# on (its CPU affinity, as taskset or a container narrows it), never on
+# cores the caller kept it off.
+mapfile -t allowed_cores < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+two_cores=
+if ((${#allowed_cores[@]} >= 2)); then
+  two_cores=${allowed_cores[0]},${allowed_cores[1]}
+  echo "bench: the two-core rows run on cores $two_cores (taskset -c $two_cores)"
+fi
+
 # The file-name patterns of a case, one a line (none: every file).
 pattern_file=
 # The patterns as ripgrep takes them: extensions in any case, names as given.
@@ -152,10 +163,10 @@ contender() {
     floor-*) cmd=("$kernel_floor" "${label#floor-}" "$threads" "$root") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
-    ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
+    ours2) cmd=(taskset -c "$two_cores" "$client" -r -t 2 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
-    rg-j2) cmd=(taskset -c "0,1" rg -j2 -l -F -uuu "$query" "$root") ;;
+    rg-j2) cmd=(taskset -c "$two_cores" rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
     # vessrin's own options, beside the same in the others: its default
@@ -324,7 +335,11 @@ run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessr
 # A checkout: the Linux tree and its .git, left out, and searched whole.
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
-run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
+if [[ -n $two_cores ]]; then
+  run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
+else
+  echo "bench: linux-2cores skipped: this run may use one core only (${allowed_cores[*]})"
+fi
 # Cold: every run reads the tree from the disk, as the first search after a
 # boot does. Only root may drop the page cache.
 if [[ $keep_cache == 1 ]]; then
