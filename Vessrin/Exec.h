@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // How a search runs, stage by stage, and the file that holds each:
 //   command line     -> cp.h parses it; SearchCommand.h (SearchCommand/)
 //                       reads the options and sets up this facade, for all
