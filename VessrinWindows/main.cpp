@@ -6,7 +6,7 @@
 #include "SearchCommand.h"
 
 #ifdef _WIN32
-#include "../Vessrin/win32/Win32Api.h"
+#include "win32/Win32Api.h"
 #endif
 
 #include <iostream>

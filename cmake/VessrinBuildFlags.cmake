@@ -11,7 +11,7 @@ target_compile_options(VessrinBuildFlags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   $<$<BOOL:${VESSRIN_WERROR}>:-Werror>)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  # The locking rules marked in the code (Vessrin/ThreadSafety.h) are checked.
+  # The locking rules marked in the code (Vessrin/include/Vessrin/ThreadSafety.h) are checked.
   target_compile_options(VessrinBuildFlags INTERFACE -Wthread-safety)
 endif()
 

@@ -40,13 +40,10 @@ install(TARGETS Vessrin EXPORT VessrinTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
-# TextSearch.h and NeedleMatcher.h stay inside: the scan is the worker
-# pool's, no interface of the library.
-set(vessrin_public_headers
-  BlockingQueue.h Exec.h FileMgr.h FileResultQueue.h FileSystem.h FrontCodedStrings.h IExchange.h NeedsCxx17.h
-  Platform.h TextSearchAsynch.h ThreadSafety.h Unreadable.h cp.h)
-list(TRANSFORM vessrin_public_headers PREPEND ${PROJECT_SOURCE_DIR}/Vessrin/)
-install(FILES ${vessrin_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Vessrin COMPONENT development)
+# The interface's folder, whole: it holds the headers a caller includes and
+# those they include, nothing else (the rest of Vessrin/ stays inside).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/Vessrin/include/Vessrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
 install(EXPORT VessrinTargets NAMESPACE Vessrin:: DESTINATION ${VESSRIN_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VessrinConfig.cmake.in

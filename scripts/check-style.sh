@@ -22,7 +22,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
     cmake --preset gcc -B "$build"
 fi
 # The library's own units; its headers and .inc files come in through them.
-mapfile -t units < <(git ls-files 'Vessrin/*.cpp')
+mapfile -t units < <(git ls-files 'Vessrin/*.cpp' 'Win32Emulation/*.cpp')
 echo "=== clang-tidy (${#units[@]} units of the library)"
 clang-tidy --version | grep -i version
 # Its counts of warnings generated and suppressed go to a log; findings and

@@ -152,7 +152,7 @@ stage_packaging() {
 # Formatting and clang-tidy, over build/gcc's compile commands.
 stage_style() {
   bash scripts/check-style.sh
-  echo "COUNTS: $(git ls-files '*.cpp' '*.h' '*.inc' | wc -l) files formatted, $(git ls-files 'Vessrin/*.cpp' | wc -l) units clean"
+  echo "COUNTS: $(git ls-files '*.cpp' '*.h' '*.inc' | wc -l) files formatted, $(git ls-files 'Vessrin/*.cpp' 'Win32Emulation/*.cpp' | wc -l) units clean"
 }
 
 # --- running them

@@ -1,6 +1,6 @@
 #include "FileSystem.h"
-#include "FileSystemPosix.h"
 #include "TestSupport.h"
+#include "posix/FileSystemPosix.h"
 
 #include <gtest/gtest.h>
 

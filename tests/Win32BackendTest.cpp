@@ -1,9 +1,9 @@
 // The Win32 backend of the file-system layer, over our own Win32 layer.
 
 #include "FileSystem.h"
-#include "FileSystemWin32.h"
 #include "PatternLookup.h"
 #include "TestSupport.h"
+#include "win32/FileSystemWin32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The Win32 file functions that the Windows backend calls, over POSIX, for
 // the Windows build on systems other than Windows.
 
-#include "Win32Api.h"
-#include "Wildcard.h"
+#include "win32/Win32Api.h"
+#include "win32/Wildcard.h"
 
 #include "posix/FileCopy.h"
 

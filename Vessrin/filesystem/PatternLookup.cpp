@@ -2,7 +2,7 @@
 
 #include "FileSystem.h"
 #ifdef VESSRIN_WIN32_BACKEND
-#include "FileSystemWin32.h"
+#include "win32/FileSystemWin32.h"
 #endif
 
 #include <algorithm>

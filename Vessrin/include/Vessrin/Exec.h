@@ -2,34 +2,44 @@
 
 #include "NeedsCxx17.h"
 
-// How a search runs, stage by stage, and the file that holds each:
-//   command line     -> cp.h parses it; SearchCommand.h (SearchCommand/)
-//                       reads the options and sets up this facade, for all
-//                       three programs
-//   TextSearch       -> this facade (Exec.h, Exec.cpp) wires the stages and
-//                       opens the root once, for both (FileSystem::Root);
-//                       libVessrin's self-test main is SelfTestMain.cpp
-//   FileMgr          -> the finder lists the matching files (FileMgr.cpp);
-//                       a recursive search walks the tree (ReadAheadWalk.cpp)
-//   FileResultQueue  -> holds the paths listed, then those found
+// How a search runs, stage by stage, and the folder that holds each (under
+// Vessrin/; the installed headers, this one among them, in include/Vessrin/):
+//   command line     -> cp.h parses it; SearchCommand/SearchCommand.h reads
+//                       the options and sets up this facade, for all three
+//                       programs
+//   TextSearch       -> facade/: this facade (Exec.h, Exec.cpp) wires the
+//                       stages and opens the root once, for both
+//                       (FileSystem::Root); libVessrin's self-test main is
+//                       selftest/SelfTestMain.cpp
+//   FileMgr          -> finder/: the finder lists the matching files
+//                       (FileMgr.cpp); a recursive search walks the tree
+//                       (ReadAheadWalk.cpp)
+//   FileResultQueue  -> queues/: holds the paths listed, then those found
 //                       (FileResultQueue.cpp over BlockingQueue.h, which
 //                       stores strings as FrontCodedStrings.h codes them)
-//   TextSearchAsynch -> the worker pool takes each path (TextSearchAsynch.cpp)
-//   the scan         -> reads the file in blocks (TextSearch.cpp); the
+//   TextSearchAsynch -> scan/: the worker pool takes each path
+//                       (TextSearchAsynch.cpp)
+//   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> searchEach hands each on as it is found (Exec.cpp);
-//                       getResult drains the output queue; getUnreadable
-//                       hands out what could not be read (Unreadable.h)
+//   results          -> facade/: searchEach hands each on as it is found
+//                       (Exec.cpp); getResult drains the output queue;
+//                       getUnreadable hands out what could not be read
+//                       (Unreadable.h)
+//   the threads      -> threads/: what the stages' threads share
+//                       (FirstFailure.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
-// Beneath: the file-system layer (FileSystem.h, one backend per build:
-// FileSystemPosix.inc or FileSystemWin32.inc, each with its own header).
+// Beneath: filesystem/, the file-system layer (FileSystem.h; FileSystem.cpp
+// and PatternLookup.cpp over one backend per build: posix/FileSystemPosix.inc
+// or win32/FileSystemWin32.inc, each with its own header).
 //   a directory listed -> Directory::visit, in the backend
-//   a file opened      -> BlockReader, in the backend, through win32/ in the
-//                         Windows build; below a search's root over POSIX
-//                         through posix/ConfinedRoot.cpp
-//   Windows differs    -> FileSystemWin32.inc and win32/; above the layer,
-//                         Platform.h alone
+//   a file opened      -> BlockReader, in the backend, through win32/Win32Api.h
+//                         in the Windows build; below a search's root over
+//                         POSIX through posix/ConfinedRoot.cpp
+//   Windows differs    -> filesystem/win32/; above the layer, Platform.h
+//                         alone. On other systems the Windows backend runs on
+//                         our own Win32 layer, Win32Emulation/ (beside
+//                         Vessrin/, in no product)
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
 //                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
 //                         Unreadable.h, SharedScans.h, TextSearchAsynch.h

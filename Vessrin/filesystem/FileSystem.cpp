@@ -429,7 +429,7 @@ std::string FileInfo::formatDate(dateFormat df, long month, long day, long year,
 } // namespace FileSystem
 
 #ifdef VESSRIN_WIN32_BACKEND
-#include "FileSystemWin32.inc"
+#include "win32/FileSystemWin32.inc"
 #else
-#include "FileSystemPosix.inc"
+#include "posix/FileSystemPosix.inc"
 #endif
