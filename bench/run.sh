@@ -20,7 +20,8 @@
 # first), VESSRIN_BENCH_RUNS (timed
 # runs per contender and round, default 3, in four rounds),
 # VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
-# (another client binary). Needs the bench stage of scripts/packages:
+# (another client binary), VESSRIN_BENCH_PYTHON (the interpreter of the
+# Python row, default /usr/bin/python3). Needs the bench stage of scripts/packages:
 # bash scripts/packages.sh install bench
 set -euo pipefail
 export LC_ALL=C
@@ -98,6 +99,10 @@ if [[ $quick == 0 ]]; then
   [[ -f patterns/ext-30000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-30000.txt 30000
   [[ -f patterns/names-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/names-1000.txt 1000 linux
 fi
+# Shell globs for -g: '*.c' and 999 extensions no file has, which select what '*.c' alone does.
+mkdir -p patterns
+[[ -f patterns/globs-1000.txt ]] || { echo '*.c'; for ((i = 1; i < 1000; i++)); do printf '*.ext%05d\n' "$i"; done; } \
+  >patterns/globs-1000.txt
 if [[ ($quick == 0 || $scale == 1) && ! -d tree-1m ]]; then
   echo "bench: generating the 1,000,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree-1m 1000000
@@ -112,6 +117,10 @@ client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
 # client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
+# The Python package of this tree, over the library just built.
+VESSRIN_LIBRARY=$(find "$build" -name libVessrin.so.1 -print -quit)
+python=${VESSRIN_BENCH_PYTHON:-/usr/bin/python3} # Debian's, as python3-vessrin is for
+export PYTHONPATH=$repo/python${PYTHONPATH:+:$PYTHONPATH} VESSRIN_LIBRARY
 pattern_list_search=$build/bench/VessrinPatternListSearch
 kernel_floor=$build/bench/VessrinKernelFloor
 # The io_uring floor only where it was built with liburing and the kernel
@@ -172,9 +181,21 @@ contender() {
     # vessrin's own options, beside the same in the others: its default
     # thread count (every core it may use), -i, and directories left out.
     vessrin-default) cmd=("$program" -r -p "$root" -s "$query") ;;
+    # The Python package over the same library, counting what it yields.
+    python) cmd=("$python" -c 'import sys, vessrin; print(sum(1 for _ in vessrin.search(sys.argv[1], sys.argv[2])))'
+                 "$root" "$query") ;;
     vessrin-i) cmd=("$program" -r -i -p "$root" -s "$query") ;;
     rg-i) cmd=(rg -l -F -i -uuu "$query" "$root") ;;
     vessrin-x) cmd=("$program" -r -x "$excluded" -p "$root" -s "$query") ;;
+    # One shell glob, and a thousand that select the same files.
+    vessrin-g1) cmd=("$program" -r -g '*.c' "$query" "$root") ;;
+    rg-g1) cmd=(rg -l -F -uuu -g '*.c' "$query" "$root") ;;
+    vessrin-g1000 | rg-g1000)
+      local globs=() glob
+      while IFS= read -r glob; do globs+=(-g "$glob"); done <"$cache/patterns/globs-1000.txt"
+      if [[ $label == rg-g1000 ]]; then cmd=(rg -l -F -uuu "${globs[@]}" "$query" "$root"); else
+        cmd=("$program" -r "${globs[@]}" "$query" "$root"); fi
+      ;;
     rg-x)
       cmd=(rg -l -F -uuu)
       local name
@@ -237,7 +258,8 @@ run_case() {
   done
   local mine=$1   # ours (or vessrin), first, to compare the others with
   for label in "$@"; do
-    [[ $label == "$mine" || $label == ours* || $label == cat || $label == floor-* ]] && continue
+    # The client's are the same as vessrin's; cat, the floors and python print no paths.
+    [[ $label == "$mine" || $label == ours* || $label == cat || $label == floor-* || $label == python ]] && continue
     python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" "$mine" ||
       status=1
   done
@@ -332,6 +354,8 @@ run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 # the exact search; and a string some files hold, in other cases too.
 run_case linux-ignorecase linux "$absent" 2 "$runs" "$rounds" vessrin-i vessrin-default rg-i
 run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessrin-i rg-i
+# The same search through Python, where most files are results.
+run_case linux-python linux "$linux_common" 2 "$runs" "$rounds" vessrin-default python
 # A checkout: the Linux tree and its .git, left out, and searched whole.
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
@@ -340,6 +364,7 @@ if [[ -n $two_cores ]]; then
 else
   echo "bench: linux-2cores skipped: this run may use one core only (${allowed_cores[*]})"
 fi
+run_case linux-globs linux "$absent" 2 "$runs" "$rounds" vessrin-g1 vessrin-g1000 rg-g1 rg-g1000
 # Cold: every run reads the tree from the disk, as the first search after a
 # boot does. Only root may drop the page cache.
 if [[ $keep_cache == 1 ]]; then
@@ -359,6 +384,7 @@ fi
 run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 # Time to the first result, where nearly every file matches.
 reader_case linux-first linux "$linux_include" first-line
+reader_case linux-head linux "$linux_include" head
 if [[ $quick == 0 ]]; then
   reader_case scale-head tree-1m "$tree_common" head
 fi

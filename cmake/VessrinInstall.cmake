@@ -68,6 +68,11 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vessrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 
+# The Python package, where Debian's python3 finds it (package python3-vessrin),
+# only when asked for: cmake --install BUILD --component python3-vessrin.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vessrin DESTINATION lib/python3/dist-packages
+  COMPONENT python3-vessrin EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.py")
+
 # The programs find the installed library through their run path (set beside
 # each target), relative to themselves, wherever the tree is unpacked; where
 # the loader looks anyway (the prefix /usr of the packages), they need none.

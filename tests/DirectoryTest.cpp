@@ -1,4 +1,5 @@
 #include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "TestSupport.h"
 #include "posix/FileSystemPosix.h"
 
@@ -18,6 +19,7 @@
 #include <iterator>
 
 using FileSystem::Directory;
+using FileSystem::DirectoryReader;
 using testsupport::sorted;
 using testsupport::TempTree;
 
@@ -97,14 +99,14 @@ TEST_F(Listing, NamesComeInDirectoryOrder)
 
 TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
 {
-    const auto visit = Directory::visit(tree.root(), {"*.txt", "a.*", "*.txt"}, true);
+    const auto visit = DirectoryReader::visit(tree.root(), {"*.txt", "a.*", "*.txt"}, true);
     std::vector<std::string> expected;
     for (const char* pattern : {"*.txt", "a.*", "*.txt"})
         for (const auto& name : Directory::getFiles(tree.root(), pattern))
             expected.push_back(name);
     EXPECT_EQ(visit.matches, expected);
     EXPECT_EQ(visit.subdirectories, Directory::getDirectories(tree.root(), "*.*"));
-    EXPECT_TRUE(Directory::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+    EXPECT_TRUE(DirectoryReader::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
 }
 
 // Names of every length up to past the largest block, each back in order
@@ -289,7 +291,7 @@ TEST(PathHoldingANul, NamesNoFile)
     } cases[] = {
         {"Directory::getFiles", [&] { return Directory::getFiles(dir + nul, "*.*").empty(); }},
         {"Directory::getDirectories", [&] { return Directory::getDirectories(tree.root() + nul, "*.*").empty(); }},
-        {"Directory::visit", [&] { return Directory::visit(dir + nul, {"*.*"}, true).matches.empty(); }},
+        {"DirectoryReader::visit", [&] { return DirectoryReader::visit(dir + nul, {"*.*"}, true).matches.empty(); }},
         {"Directory::exists", [&] { return !Directory::exists(dir + nul); }},
         {"Directory::create",
          [&] { return !Directory::create(tree.path("new") + nul) && !Directory::exists(tree.path("new")); }},

@@ -1,6 +1,6 @@
 #include "Exec.h"
 
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 
 #include <chrono>
 #include <exception>

@@ -1,18 +1,11 @@
 #include "ReadAheadWalk.h"
 
-#include "Platform.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-std::string joinedPath(const std::string& directory, std::string_view name)
-{
-    return FileSystem::Path::join(directory, platform::separator, std::string(name), platform::joinsAfterOwnSeparator);
-}
 
 bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
                                              std::uint32_t b) const
@@ -92,10 +85,10 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
         if (listing->error != 0)
             unreadable(path, listing->error);
         for (const auto& [name, error] : listing->unreadable)
-            unreadable(joinedPath(path, name), error);
+            unreadable(FileSystem::joinedPath(path, name), error);
         std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
         for (const auto& name : listing->matches)
-            paths_.push_back(joinedPath(path, name));
+            paths_.push_back(FileSystem::joinedPath(path, name));
         if (paths_.size() < mostUnsaved)
             e.trySaveAll(paths_);
         else
@@ -116,7 +109,7 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
                 listing->names.dropBefore(name);
                 block = blockOf(directory, *listing, i, name, walkSpare_);
             }
-            walk(block[inBlock], joinedPath(path, *name), e, unreadable, buffer);
+            walk(block[inBlock], FileSystem::joinedPath(path, *name), e, unreadable, buffer);
         }
     } catch (...) {
         // Helpers may be listing directories of this listing: they end
@@ -207,7 +200,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
             startHelper();
         path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
-            path = joinedPath(path, (*at)->name);
+            path = FileSystem::joinedPath(path, (*at)->name);
         auto listing = read(*directory, path, buffer);
         // Held on to take the next directory: once per directory.
         lock.lock();
@@ -272,7 +265,7 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& director
                                                             FileSystem::ListingBuffer& buffer)
 {
     FileSystem::NameList names;
-    auto found = FileSystem::Directory::visit(path, patterns_, &names, buffer, &root_, excluded_);
+    auto found = FileSystem::DirectoryReader::visit(path, patterns_, &names, buffer, &root_, excluded_);
     if (found.error == 0 && found.matches.empty() && found.unreadable.empty() && names.empty())
         return nullptr;
     auto listing = std::make_unique<Listing>();

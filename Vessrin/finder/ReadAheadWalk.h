@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FileSystem.h"
 #include "FirstFailure.h"
 #include "IExchange.h"
 #include "PatternLookup.h"
+#include "SearchFileSystem.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -17,10 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-// The directory, the separator and the name, in one allocation: the path the
-// finder saves for `name`, listed in `directory`.
-std::string joinedPath(const std::string& directory, std::string_view name);
 
 // The recursive listing: depth first, pre-order, each directory's files
 // pattern by pattern before its subdirectories, in listing order. Helper

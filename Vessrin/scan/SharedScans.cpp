@@ -1,6 +1,6 @@
 #include "SharedScans.h"
 
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "TextSearch.h"
 
 #include <algorithm>

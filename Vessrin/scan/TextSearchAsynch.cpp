@@ -1,7 +1,7 @@
 #include "TextSearchAsynch.h"
 
-#include "FileSystem.h"
 #include "FirstFailure.h"
+#include "SearchFileSystem.h"
 #include "SharedScans.h"
 #include "TextSearch.h"
 #include "Unreadable.h"
