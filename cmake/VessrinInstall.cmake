@@ -30,9 +30,10 @@ endif()
 
 include(CMakePackageConfigHelpers)
 
-# Three components, packed as Debian splits them: the shared library
+# Four components, packed as Debian splits them: the shared library
 # (libvessrin1, named after its SONAME), what a program built against it
-# needs (libvessrin-dev), and the programs (vessrin).
+# needs (libvessrin-dev), the programs (vessrin) and the Python package
+# (python3-vessrin, below).
 set(VESSRIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vessrin)
 
 install(TARGETS Vessrin EXPORT VessrinTargets
@@ -106,7 +107,8 @@ install(FILES ${vessrin_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMP
 # CMAKE_INSTALL_PREFIX=/usr (the preset deb).
 set(VESSRIN_PACKAGE_CONTACT "Vessrin developers <vessrin@localhost>"
     CACHE STRING "Maintainer named in the packages")
-set(vessrin_debian_packages library:libvessrin1 development:libvessrin-dev programs:vessrin)
+set(vessrin_debian_packages library:libvessrin1 development:libvessrin-dev programs:vessrin
+    python3-vessrin:python3-vessrin)
 
 # Each package carries its copyright and the changelog under
 # /usr/share/doc/PACKAGE, as Debian's policy asks.
@@ -124,8 +126,13 @@ foreach(entry IN LISTS vessrin_debian_packages)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 component)
   list(GET entry 1 package)
+  # The Python package's are installed only with it.
+  set(only_with)
+  if(component STREQUAL "python3-vessrin")
+    set(only_with EXCLUDE_FROM_ALL)
+  endif()
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} ${only_with})
   string(TOUPPER ${component} component)
   set(CPACK_DEBIAN_${component}_PACKAGE_NAME ${package})
   set(CPACK_DEBIAN_${component}_FILE_NAME DEB-DEFAULT)
@@ -141,7 +148,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL library development programs)
+set(CPACK_COMPONENTS_ALL library development programs python3-vessrin)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SOURCE vessrin)
@@ -164,8 +171,9 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files of libVessrin, which finds files that hold a text
 ${vessrin_about}
 .
-This package holds the C++17 headers, the CMake package (Vessrin::Vessrin)
-and the pkg-config file (vessrin) for programs built against libVessrin.")
+This package holds the C++17 headers, the C header vessrin.h, the CMake
+package (Vessrin::Vessrin) and the pkg-config file (vessrin) for programs
+built against libVessrin.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
 
@@ -178,6 +186,18 @@ VessrinClient, which prints the same after a banner and an echo of its
 options, with their manual pages.")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_PROGRAMS_DEPENDS library)
+
+set(CPACK_DEBIAN_PYTHON3-VESSRIN_DESCRIPTION "Python 3 module that finds the files under a directory that hold a text
+${vessrin_about}
+.
+This package holds the module vessrin, which calls libVessrin's C
+interface through ctypes.")
+set(CPACK_DEBIAN_PYTHON3-VESSRIN_PACKAGE_SECTION python)
+# Pure Python: the same files for every architecture, beside the library
+# package of each.
+set(CPACK_DEBIAN_PYTHON3-VESSRIN_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON3-VESSRIN_PACKAGE_DEPENDS "python3 (>= 3.11)")
+set(CPACK_COMPONENT_PYTHON3-VESSRIN_DEPENDS library)
 
 find_program(VESSRIN_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VESSRIN_DPKG_SHLIBDEPS)

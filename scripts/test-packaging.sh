@@ -130,11 +130,13 @@ done
 # and the writer's broken pipe would fail the line under pipefail.
 readelf -d "$libdir/libVessrin.so.1.0.0" | grep 'SONAME.*\[libVessrin\.so\.1\]' >/dev/null || fail "no SONAME libVessrin.so.1"
 # Every installed header compiles alone, from the installed tree only; and
-# before C++17, each stops at once with the message that says so.
+# before C++17, each C++ header stops at once with the message that says so.
 for header in "$prefix"/include/Vessrin/*.h; do
     echo "#include <Vessrin/$(basename "$header")>" |
         g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
         fail "$header does not compile alone"
+    # The C interface's header is C, for any C++ too.
+    [ "$(basename "$header")" != vessrin.h ] || continue
     if echo "#include <Vessrin/$(basename "$header")>" |
         g++ -std=c++14 -fsyntax-only -I"$prefix/include" -x c++ - 2>build/pkg-cxx14.err; then
         fail "$header compiles before C++17"
@@ -194,7 +196,7 @@ multiarch=$(gcc -print-multiarch)
 # The packages in the order they install, each with what it must hold
 # besides /usr/share/doc/PACKAGE/copyright and changelog.gz. A package named
 # here is built, looked into, given to lintian and installed like the others.
-debian_packages=(libvessrin1 libvessrin-dev vessrin)
+debian_packages=(libvessrin1 libvessrin-dev vessrin python3-vessrin)
 debian_content() {
     case $1 in
     libvessrin1)
@@ -203,13 +205,22 @@ debian_content() {
         ;;
     libvessrin-dev)
         printf '%s\n' "./usr/lib/$multiarch/libVessrin.so -> libVessrin.so.1" ./usr/include/Vessrin/Exec.h \
-            ./usr/include/Vessrin/FileSystem.h ./usr/include/Vessrin/cp.h \
+            ./usr/include/Vessrin/FileSystem.h ./usr/include/Vessrin/cp.h ./usr/include/Vessrin/vessrin.h \
             "./usr/lib/$multiarch/cmake/Vessrin/VessrinConfig.cmake" "./usr/lib/$multiarch/pkgconfig/vessrin.pc"
         ;;
     vessrin)
         printf '%s\n' ./usr/bin/VessrinClient ./usr/bin/vessrin ./usr/share/man/man1/VessrinClient.1.gz \
             ./usr/share/man/man1/vessrin.1.gz
         ;;
+    python3-vessrin) echo ./usr/lib/python3/dist-packages/vessrin/__init__.py ;;
+    esac
+}
+# The file of a package: the Python package's is the same for every
+# architecture.
+deb_file() {
+    case $1 in
+    python3-vessrin) echo "build/deb/${1}_1.0.0_all.deb" ;;
+    *) echo "build/deb/${1}_1.0.0_amd64.deb" ;;
     esac
 }
 # The tags lintian may still give, each with the reason it stays ("*" for
@@ -227,7 +238,7 @@ cmake --preset deb
 cmake --build --preset deb -j "$jobs"
 cpack --preset deb
 for package in "${debian_packages[@]}"; do
-    deb=build/deb/${package}_1.0.0_amd64.deb
+    deb=$(deb_file "$package")
     [ -f "$deb" ] || fail "cpack made no $deb"
     dpkg-deb --info "$deb"
     dpkg-deb -c "$deb" | tee "build/deb/$package.content"
@@ -246,15 +257,18 @@ dpkg-deb -f build/deb/libvessrin1_1.0.0_amd64.deb Depends | grep 'libstdc++6' >/
     fail "libvessrin1 does not depend on libstdc++6"
 dpkg-deb --ctrl-tarfile build/deb/libvessrin1_1.0.0_amd64.deb | tar -t | grep shlibs >/dev/null ||
     fail "libvessrin1 has no shlibs file"
-for package in libvessrin-dev vessrin; do
-    dpkg-deb -f "build/deb/${package}_1.0.0_amd64.deb" Depends | grep -F 'libvessrin1 (= 1.0.0)' >/dev/null ||
+for package in libvessrin-dev vessrin python3-vessrin; do
+    dpkg-deb -f "$(deb_file "$package")" Depends | grep -F 'libvessrin1 (= 1.0.0)' >/dev/null ||
         fail "$package does not depend on libvessrin1 (= 1.0.0)"
 done
+dpkg-deb -f "$(deb_file python3-vessrin)" Depends | grep -F 'python3 (>= 3.11)' >/dev/null ||
+    fail "python3-vessrin does not depend on python3"
+[ "$(dpkg-deb -f "$(deb_file python3-vessrin)" Architecture)" = all ] || fail "python3-vessrin is not for every architecture"
 
 lintian_log=build/deb/lintian.log
 # Its tags are judged below; a status other than 0 means it could not look.
 debs=()
-for package in "${debian_packages[@]}"; do debs+=("build/deb/${package}_1.0.0_amd64.deb"); done
+for package in "${debian_packages[@]}"; do debs+=("$(deb_file "$package")"); done
 lintian --fail-on none "${debs[@]}" >"$lintian_log" 2>&1 ||
     fail "lintian could not check the packages: $(cat "$lintian_log")"
 cat "$lintian_log"
@@ -273,7 +287,7 @@ new_dpkg_root() {
     rm -rf "$root"
     mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/stub"
     : >"$admin/available"
-    for dep in libc6 libgcc-s1 libstdc++6; do
+    for dep in libc6 libgcc-s1 libstdc++6 python3; do
         dpkg-query -s "$dep"
         echo
         : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"
@@ -289,7 +303,7 @@ dpkg_install() {
 root=$top/build/pkg-deb-root
 new_dpkg_root "$root"
 for package in "${debian_packages[@]}"; do
-    dpkg_install "$root" "build/deb/${package}_1.0.0_amd64.deb" || fail "dpkg could not install $package"
+    dpkg_install "$root" "$(deb_file "$package")" || fail "dpkg could not install $package"
 done
 # A package before the library it needs is refused.
 new_dpkg_root "$root-refused"
@@ -309,6 +323,11 @@ bind_through=$root/usr/lib/$multiarch check_programs "$root/usr/bin/VessrinClien
     "$root/usr/lib/$multiarch" "$top/build/pkg-tree-gxx"
 check_man_page "$root/usr/share/man/man1/VessrinClient.1.gz"
 check_man_page "$root/usr/share/man/man1/vessrin.1.gz"
+# The Python module of the root, over the root's library.
+out=$(cd / && env PYTHONPATH="$root/usr/lib/python3/dist-packages" VESSRIN_LIBRARY="$root/usr/lib/$multiarch/libVessrin.so.1" \
+    /usr/bin/python3 -c 'import sys, vessrin; print(*vessrin.search(sys.argv[1], "needle", patterns=("*.txt",)), sep="\n")' \
+    "$top/build/pkg-tree-gxx")
+diff <(expect_results "$top/build/pkg-tree-gxx") <(sort <<<"$out") || fail "python3-vessrin: unexpected results"
 
 # Built against the installed libvessrin-dev: through the CMake package
 # from its place, through pkg-config with the root as its sysroot, and on a
