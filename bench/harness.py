@@ -249,6 +249,9 @@ def targets(cases, results, nproc):
                  1)
     ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("300,000 subdirectories in one, a file in one of a hundred: wall ≤ rg", "sparse-absent", "ours", "rg", 1)
+    ratio_target("300,000 subdirectories in one, a file in one of a hundred: peak RSS ≤ rg", "sparse-absent", "ours",
+                 "rg", 1, rss=True)
     ratio_target("2 GiB file, N = %d: wall ≤ cat to /dev/null" % nproc, "big2g-absent", "ours", "cat", 1)
 
     # vessrin's own options, each beside the same in the others.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora, prints
 # one table (wall time, CPU time, peak memory, ratios and targets) and draws
-# the median times as a bar chart, chart.svg beside the figures. The Linux tree is
-# also searched on two cores (the first two of those the caller allows) and,
-# when run as root, with the page cache dropped before each run: the whole
-# machine's, every other program's files too.
+# the median times as a bar chart, chart.svg beside the figures. Each tool
+# runs on as many cores as threads, the first of those the caller allows. The
+# Linux tree is also searched on two cores and, when run as root, with the
+# page cache dropped before each run: the whole machine's, every other
+# program's files too.
 #
 #   bash bench/run.sh               the whole comparison (about 10 minutes)
 #   bash bench/run.sh --quick       fewer runs, Linux tree and 1 GiB file only
@@ -93,6 +94,7 @@ fi
 # in one directory, or by one file's size.
 if [[ $quick == 0 ]]; then
   [[ -d wide-300k ]] || python3 "$repo/bench/make_corpus.py" wide wide-300k 300000
+  [[ -d sparse-300k ]] || python3 "$repo/bench/make_corpus.py" sparse sparse-300k 300000
   [[ -f big-2g/big.txt ]] || { mkdir -p big-2g && python3 "$repo/bench/make_corpus.py" bigfile big-2g/big.txt 2048; }
   mkdir -p patterns
   [[ -f patterns/ext-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-1000.txt 1000
@@ -131,15 +133,16 @@ if "$kernel_floor" uring 1 "$repo/bench" 2>/dev/null; then floors+=(floor-uring)
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
 
-# The two-core rows run on the first two of the cores this script may run
-# on (its CPU affinity, as taskset or a container narrows it), never on
-# cores the caller kept it off.
+# A row of N threads runs every contender on the first N of the cores this
+# script may run on (its CPU affinity, as taskset or a container narrows
+# it): no tool gets more cores than threads, and none runs on cores the
+# caller kept it off.
 mapfile -t allowed_cores < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
-two_cores=
-if ((${#allowed_cores[@]} >= 2)); then
-  two_cores=${allowed_cores[0]},${allowed_cores[1]}
-  echo "bench: the two-core rows run on cores $two_cores (taskset -c $two_cores)"
-fi
+first_cores() {
+  local IFS=,
+  echo "${allowed_cores[*]:0:$1}"
+}
+echo "bench: rows of N threads run on the first N of cores $(first_cores ${#allowed_cores[@]})"
 
 # The file-name patterns of a case, one a line (none: every file).
 pattern_file=
@@ -151,8 +154,19 @@ rg_globs() {
   done <"$pattern_file"
 }
 
-# Sets `cmd` to the argument vector of one contender.
+# Sets `cmd` to the argument vector of one contender, pinned to as many
+# cores as it runs threads.
 contender() {
+  contender_command "$@"
+  local cores=$threads
+  case $1 in
+    ours1 | vessrin1 | rg-j1) cores=1 ;;
+    ours2 | vessrin2 | rg-j2) cores=2 ;;
+  esac
+  cmd=(taskset -c "$(first_cores "$cores")" "${cmd[@]}")
+}
+
+contender_command() {
   local label=$1 root=$2 query=$3
   case $label in
     ours-f) cmd=("$client" -r -t "$threads" -p "$root" -s "$query" -f "$(paste -sd '#' "$pattern_file")") ;;
@@ -172,10 +186,10 @@ contender() {
     floor-*) cmd=("$kernel_floor" "${label#floor-}" "$threads" "$root") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
-    ours2) cmd=(taskset -c "$two_cores" "$client" -r -t 2 -p "$root" -s "$query") ;;
+    ours2) cmd=("$client" -r -t 2 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
-    rg-j2) cmd=(taskset -c "$two_cores" rg -j2 -l -F -uuu "$query" "$root") ;;
+    rg-j2) cmd=(rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
     # vessrin's own options, beside the same in the others: its default
@@ -209,7 +223,7 @@ contender() {
       cmd+=("$query" "$root")
       ;;
     vessrin*)
-      contender "ours${label#vessrin}" "$root" "$query"
+      contender_command "ours${label#vessrin}" "$root" "$query"
       local i
       for i in "${!cmd[@]}"; do
         if [[ ${cmd[i]} == "$client" ]]; then cmd[i]=$program; fi
@@ -327,6 +341,7 @@ count_files big
 
 shape_cases() {
   count_files wide-300k
+  count_files sparse-300k
   count_files big-2g
   pattern_file=$cache/patterns/ext-1000.txt
   run_case linux-ext1000 linux "$absent" 1 "$runs" 2 ours-f rg-g
@@ -337,6 +352,8 @@ shape_cases() {
   run_case linux-ext30000 linux "$absent" 1 "$runs" 2 lib rg-g
   pattern_file=
   run_case wide-absent wide-300k "$absent" 1 "$runs" 2 ours rg ugrep
+  # Mostly empty directories: listing them is nearly all the work.
+  run_case sparse-absent sparse-300k "$absent" 1 "$runs" 2 ours rg
   run_case big2g-absent big-2g "$absent" 1 "$runs" 2 ours rg ugrep cat
 }
 if [[ $shapes == 1 ]]; then
@@ -359,7 +376,7 @@ run_case linux-python linux "$linux_common" 2 "$runs" "$rounds" vessrin-default 
 # A checkout: the Linux tree and its .git, left out, and searched whole.
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
-if [[ -n $two_cores ]]; then
+if ((${#allowed_cores[@]} >= 2)); then
   run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
 else
   echo "bench: linux-2cores skipped: this run may use one core only (${allowed_cores[*]})"
