@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // How a search runs, stage by stage, and the folder that holds each (under
 // Vessrin/; the installed headers, this one among them, in include/Vessrin/):
 //   command line     -> cp.h parses it; SearchCommand/SearchCommand.h reads

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 #include "IExchange.h"
 #include "ThreadCrew.h"
 
@@ -57,8 +59,8 @@ public:
     // while it is being filled, whatever comes until it is no longer) and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
-    // and is thrown here once all have ended. Each path is opened as given,
-    // but not when its last name is a symbolic link.
+    // and is thrown here once all have ended. Each path is opened as the
+    // system opens it, symbolic links followed.
     void start();
     // The same for paths listed below `below`, which the caller holds open
     // until this returns: no file is read through a symbolic link below it,
