@@ -9,8 +9,10 @@
 // letters ignored; bit 3 cuts the lines handed on to the length byte; bits
 // 4 to 7 move the boundary within the last bytes.
 
+#include "AsciiCase.h"
 #include "FileSystem.h"
 #include "LineScan.h"
+#include "SearchFileSystem.h"
 #include "TextSearch.h"
 
 #include <sys/mman.h>
@@ -25,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using vessrin::detail::asciiLowered;
 
 constexpr size_t lineLimit = 254;
 constexpr size_t scanBlock = scanBlockSize;
@@ -107,15 +111,6 @@ bool referenceContains(const std::string& needle, const std::string& content)
     }
 }
 
-// ASCII capitals made small; every other byte as it is.
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return text;
-}
-
 // "NUMBER OFFSET CUT TEXT" of each line that holds the string, the file split
 // at its line feeds; none for a string with a line feed.
 std::vector<std::string> referenceMatches(const std::string& needle, const std::string& content, bool caseless,
@@ -128,7 +123,7 @@ std::vector<std::string> referenceMatches(const std::string& needle, const std::
     for (size_t start = 0; start < content.size(); ++number) {
         const size_t end = std::min(content.find('\n', start), content.size());
         const std::string line = content.substr(start, end - start);
-        if ((caseless ? lowered(line).find(lowered(needle)) : line.find(needle)) != std::string::npos)
+        if ((caseless ? asciiLowered(line).find(asciiLowered(needle)) : line.find(needle)) != std::string::npos)
             found.push_back(std::to_string(number) + " " + std::to_string(start) + (line.size() > cap ? " c " : " w ") +
                             line.substr(0, cap));
         start = end + 1;
@@ -202,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Letters in either case: the exact search of the lowered string in the lowered text.
     if ((flags & 4) != 0) {
-        const bool expected = lowered(content).find(lowered(needle)) != std::string::npos;
+        const bool expected = asciiLowered(content).find(asciiLowered(needle)) != std::string::npos;
         NeedleMatcher byTable(needle, LetterCase::ignored), byTheText(needle, LetterCase::ignored);
         byTheText.adaptTo(content.data(), content.size());
         if (byTable.occursIn(content.data(), content.data() + content.size()) != expected)

@@ -5,8 +5,9 @@
 
 #include "LineScan.h"
 
-#include "FileSystem.h"
+#include "AsciiCase.h"
 #include "NeedleMatcher.h"
+#include "SearchFileSystem.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 using testsupport::TempTree;
+using vessrin::detail::asciiLowered;
 using vessrin::detail::FoundLines;
 using vessrin::detail::LineLimits;
 using vessrin::detail::LineRange;
@@ -44,14 +46,6 @@ std::ostream& operator<<(std::ostream& out, const Line& line)
                << testing::PrintToString(line.text.substr(0, 40));
 }
 
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return text;
-}
-
 // Split at each line feed; a last line without one is a line too.
 std::vector<Line> modelLines(const std::string& content, const std::string& needle, bool caseless,
                              const LineLimits& limits, std::uint64_t* count = nullptr)
@@ -63,7 +57,7 @@ std::vector<Line> modelLines(const std::string& content, const std::string& need
         for (size_t start = 0; start < content.size() && matched < limits.perFile; ++number) {
             const size_t end = std::min(content.find('\n', start), content.size());
             const std::string line = content.substr(start, end - start);
-            if ((caseless ? lowered(line).find(lowered(needle)) : line.find(needle)) != std::string::npos) {
+            if ((caseless ? asciiLowered(line).find(asciiLowered(needle)) : line.find(needle)) != std::string::npos) {
                 ++matched;
                 const bool cut = line.size() > limits.lineBytes;
                 found.push_back({number, start, cut ? line.substr(0, limits.lineBytes) : line, cut});

@@ -1,10 +1,9 @@
 #include "PatternLookup.h"
 
+#include "AsciiCase.h"
 #include "FileSystem.h"
 #include "GlobSet.h"
-#ifdef VESSRIN_WIN32_BACKEND
-#include "win32/FileSystemWin32.h"
-#endif
+#include "PathText.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,11 +12,9 @@ namespace FileSystem {
 
 namespace {
 
-// Case folds the ASCII letters only, whatever the locale.
 unsigned char folded(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    return static_cast<unsigned char>(vessrin::detail::asciiLower(c));
 }
 
 } // namespace
@@ -107,9 +104,7 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns, std::shared_ptr<
     : patterns_(std::move(patterns)),
       globs_(globs != nullptr && !globs->empty() ? std::move(globs) : nullptr)
 {
-#ifdef VESSRIN_WIN32_BACKEND
-    namePatterns_ = std::make_shared<const NamePatterns>(patterns_);
-#endif
+    namePatterns_ = makeNamePatterns(patterns_);
     // The keys are made first: the tables then point into a string that stays.
     extensionAt_.reserve(patterns_.size() + 1);
     extensionAt_.push_back(0);

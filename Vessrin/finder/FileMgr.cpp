@@ -1,15 +1,14 @@
 #include "FileMgr.h"
 
-#include "FileSystem.h"
 #include "GlobSet.h"
 #include "ReadAheadWalk.h"
+#include "SearchFileSystem.h"
 
 #include "Unreadable.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -127,23 +126,23 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stopSignal);
     const FileSystem::PatternLookup patterns(inputPatterns, globSet());
-    const auto found = FileSystem::Directory::visit(top.path(), patterns, false, buffer, &top);
+    const auto found = FileSystem::DirectoryReader::visit(top.path(), patterns, false, buffer, &top);
     if (found.error != 0)
         unreadable(top.path(), top.path(), found.error);
     for (const auto& [name, error] : found.unreadable)
-        unreadable(top.path(), joinedPath(top.path(), name), error);
+        unreadable(top.path(), FileSystem::joinedPath(top.path(), name), error);
     std::vector<std::string> paths;
     for (const auto& name : found.matches)
-        paths.push_back(joinedPath(top.path(), name));
+        paths.push_back(FileSystem::joinedPath(top.path(), name));
     e->saveAll(paths);
 }
 
 void FileMgr::dirRecurProcess(const FileSystem::Root& top)
 {
     // More readers than cores would only wait for each other.
-    const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    const int helpers = std::min(listingThreads, cores) - 1;
+    const int helpers = std::min(listingThreads, std::max(2, FileSystem::coresToRunOn())) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::PatternLookup patterns(inputPatterns, globSet());
     const FileSystem::PatternLookup excluded(excludedDirectories);

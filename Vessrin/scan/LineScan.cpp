@@ -1,6 +1,6 @@
 #include "LineScan.h"
 
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 
 #include <algorithm>
 #include <cstring>

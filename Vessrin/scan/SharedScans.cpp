@@ -1,6 +1,6 @@
 #include "SharedScans.h"
 
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "TextSearch.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
     if (reader.size() < sharedFrom)
         return readerContains(prepared, reader, buffer, ScanStop{stop_}, unreadable);
 
-    Shared shared(fileName, reader.size());
+    Shared shared(fileName, reader, reader.size());
     share(shared, reader, prepared, buffer);
     if (shared.matched.load())
         return true;
@@ -55,7 +55,7 @@ void SharedScans::fileLines(const NeedleMatcher& prepared, const std::string& fi
         vessrin::detail::scanLines(prepared, reader, buffer, ScanStop{stop_}, limits, {}, into, unreadable);
         return;
     }
-    Shared shared(fileName, reader.size(), &limits);
+    Shared shared(fileName, reader, reader.size(), &limits);
     share(shared, reader, prepared, buffer);
     for (const auto& range : shared.found)
         into.append(range, limits.perFile);
@@ -106,9 +106,10 @@ void SharedScans::help(const NeedleMatcher& prepared, ScanBuffer& buffer, const 
         }
     } through{*this, *shared};
     // Each worker opens the file itself: descriptors are not shared
-    // between the workers' tables.
+    // between the workers' tables. Its name may lead to another file by
+    // now, renamed over it: that one is not the answer's.
     FileSystem::BlockReader reader(shared->file, root, shared->lines == nullptr && skipsHoles(prepared));
-    if (reader.isOpen())
+    if (reader.readsSameFileAs(shared->first))
         scanRanges(*shared, reader, prepared, buffer);
     else
         retire(*shared);

@@ -72,8 +72,10 @@ public:
 
 private:
     struct Shared {
-        Shared(const std::string& f, std::size_t s, const vessrin::detail::LineLimits* l = nullptr)
+        Shared(const std::string& f, const FileSystem::BlockReader& r, std::size_t s,
+               const vessrin::detail::LineLimits* l = nullptr)
             : file(f),
+              first(r),
               size(s),
               ranges((s + rangeSize - 1) / rangeSize),
               lines(l),
@@ -81,6 +83,7 @@ private:
         {
         }
         const std::string& file;
+        const FileSystem::BlockReader& first; // the offering worker's: what a helper must read too
         const std::size_t size;
         const std::size_t ranges;
         // In the line mode, the limits, and each range's lines, written by

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 #include "IExchange.h"
-#include "ThreadSafety.h"
+#include "ThreadCrew.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace FileSystem {
@@ -58,8 +59,8 @@ public:
     // while it is being filled, whatever comes until it is no longer) and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
-    // and is thrown here once all have ended. Each path is opened as given,
-    // but not when its last name is a symbolic link.
+    // and is thrown here once all have ended. Each path is opened as the
+    // system opens it, symbolic links followed.
     void start();
     // The same for paths listed below `below`, which the caller holds open
     // until this returns: no file is read through a symbolic link below it,
@@ -83,15 +84,16 @@ private:
     void search();
     void scanLines(const NeedleMatcher& matcher, std::string& file, ScanBuffer& buffer, int& unreadable);
     void grow(std::size_t more);
+    // Starts one more worker; false when the system gives no thread.
+    bool startWorker();
     void workerEnds();
-    void joinAll();
 
     int threadCount;
     IExchange* in;
     IExchange* out;
     std::string pattern;
     bool ignoreCase = false;
-    std::vector<std::thread> tpool VESSRIN_GUARDED_BY(grower);
+    vessrin::detail::ThreadCrew tpool;
     const std::atomic<bool>* stopSignal = nullptr;
     // What one run shares with its workers, made afresh by begin.
     const FileSystem::Root* below = nullptr;
@@ -109,7 +111,7 @@ private:
     // youngWorkers at most: the first results come sooner when the workers
     // leave cores to the listing, to the caller who takes the results and
     // to their reader, and when the threads that find them are not busy
-    // starting others. `grower` guards tpool while workers may add to it.
+    // starting others. `grower` orders the workers that start others.
     static constexpr std::size_t mostWorkers = 256;
     static constexpr std::size_t youngPaths = 512;
     static constexpr std::size_t youngWorkers = 3;
