@@ -31,6 +31,7 @@ struct SearchSetup {
     int threads = 1;
     bool ignoreCase = false; // set only when true: the default stays the facade's own
     std::vector<std::string> excluded = {};
+    std::vector<std::string> globs = {};
 };
 
 // Sets `search` up for `s` as a program does; the facade's echo of the root
@@ -49,6 +50,17 @@ inline void setUp(TextSearch& search, const SearchSetup& s)
         search.setIgnoreCase(true);
     for (const auto& pattern : s.excluded)
         search.addExcludedDirectory(pattern);
+    for (const auto& glob : s.globs)
+        search.addGlob(glob);
+}
+
+// Every result the facade holds, taken up to the end marker.
+inline std::vector<std::string> drained(TextSearch& search)
+{
+    std::vector<std::string> paths;
+    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+        paths.push_back(path);
+    return paths;
 }
 
 // The results of `s` in the order the facade hands them out.
@@ -57,10 +69,7 @@ inline std::vector<std::string> results(const SearchSetup& s)
     TextSearch search;
     setUp(search, s);
     search.startSearch();
-    std::vector<std::string> paths;
-    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
-        paths.push_back(path);
-    return paths;
+    return drained(search);
 }
 
 } // namespace testsupport
