@@ -45,10 +45,11 @@
 //   a file opened      -> BlockReader, in the backend, through win32/Win32Api.h
 //                         in the Windows build; below a search's root over
 //                         POSIX through posix/ConfinedRoot.cpp
-//   Windows differs    -> filesystem/win32/; above the layer, Platform.h
-//                         alone. On other systems the Windows backend runs on
-//                         our own Win32 layer, Win32Emulation/ (beside
-//                         Vessrin/, in no product)
+//   Windows differs    -> filesystem/win32/, and nowhere above the layer:
+//                         the echo of the root and the empty text ask it
+//                         (SearchFileSystem.h). On other systems the Windows
+//                         backend runs on our own Win32 layer,
+//                         Win32Emulation/ (beside Vessrin/, in no product)
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
 //                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
 //                         Unreadable.h, SharedScans.h, TextSearchAsynch.h,
@@ -96,7 +97,6 @@
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
-#include "Platform.h"
 #include "SearchSettings.h"
 #include "TextSearchAsynch.h"
 #include "ThreadSafety.h"
@@ -223,11 +223,8 @@ public:
     Take getUnreadable(Unreadable& into);
 
 private:
-    static void echoRoot(const std::string& root)
-    {
-        if constexpr (platform::echoesRoot)
-            std::cout << "TextSearch received root: " << root << "\n" << std::flush;
-    }
+    // Writes "TextSearch received root: ROOT", but not in the Windows build.
+    static void echoRoot(const std::string& root);
 
     // Runs a search, its results handed to onResult or, without one, kept
     // for getResult.
