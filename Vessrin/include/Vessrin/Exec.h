@@ -14,8 +14,12 @@
 //                       (ReadAheadWalk.cpp)
 //   FileResultQueue  -> queues/: holds the paths listed, then those found
 //                       (FileResultQueue.cpp over BlockingQueue.h, which
-//                       stores strings as FrontCodedStrings.h codes them)
-//   TextSearchAsynch -> scan/: the worker pool takes each path
+//                       stores strings as FrontCodedStrings.h codes them).
+//                       Its first names stay: save is BlockingQueue::enQ,
+//                       get is deQ_nonempty, a take that never waits ("" when
+//                       empty), hasmore says whether a path waits now
+//   TextSearchAsynch -> scan/: the worker pool (the facade's `t`, its
+//                       threads `tpool`) takes each path
 //                       (TextSearchAsynch.cpp)
 //   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
