@@ -16,6 +16,7 @@
 
 #include "PathText.h"
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -63,9 +64,16 @@ public:
     char* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     void resize(size_t size) { bytes_.resize(size); }
+    // Once `stop` is set, a listing read through this room ends at its next
+    // batch of entries and selects no file: for a search that has been
+    // stopped, which a wide directory would otherwise hold up. Null (as at
+    // construction): every listing is read whole.
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
 private:
     std::vector<char> bytes_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // A search's root directory, held while the search runs, so that what lies
@@ -221,6 +229,9 @@ public:
     // size at opening at most) and then end, so that several readers of
     // one file can each take a range of it.
     void limitTo(size_t begin, size_t end);
+    // Whether both read one file, though it was opened by its name twice:
+    // false when the name led elsewhere meanwhile, or the backend cannot tell.
+    bool readsSameFileAs(const BlockReader& other) const;
 
 private:
     int error_;
@@ -233,6 +244,8 @@ private:
     bool findData();
 
     int fd_;
+    dev_t device_;
+    ino_t inode_;
     off_t offset_;
     off_t size_;
     // What is left of the size the file had when opened, so that the end of

@@ -126,6 +126,7 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stopSignal);
     const FileSystem::PatternLookup patterns(inputPatterns, globSet());
     const auto found = FileSystem::DirectoryReader::visit(top.path(), patterns, false, buffer, &top);
     if (found.error != 0)

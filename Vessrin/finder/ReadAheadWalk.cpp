@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
@@ -47,7 +46,6 @@ ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::Pat
       stop_(stop),
       helpersWanted_(std::max(helperCount, 0))
 {
-    helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
 }
 
 ReadAheadWalk::~ReadAheadWalk()
@@ -58,6 +56,7 @@ ReadAheadWalk::~ReadAheadWalk()
 void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stop_);
     Node top;
     walk(top, root_.path(), e, unreadable, buffer);
     if (!stopAsked())
@@ -155,6 +154,7 @@ void ReadAheadWalk::help()
     try {
         FileSystem::detachDescriptorTable(&root_);
         FileSystem::ListingBuffer buffer;
+        buffer.stopWhen(stop_);
         serve(buffer);
     } catch (...) {
         fail();
@@ -220,20 +220,20 @@ bool ReadAheadWalk::helperWanted()
 
 void ReadAheadWalk::startHelper()
 {
+    bool started = false;
     try {
-        CheckedLock lock(starter_);
-        helpers_.emplace_back(&ReadAheadWalk::help, this);
-    } catch (const std::system_error&) {
+        started = helpers_.start([this] { help(); });
+    } catch (...) {
+        fail();
+        return;
+    }
+    if (!started) {
         // Out of threads: those running, and the walk, read what is left.
         CheckedLock lock(mutex_);
         helpersWanted_ = --helpersStarted_;
-    } catch (...) {
-        fail();
     }
 }
 
-// Helpers may start others meanwhile: each is taken out under the lock and
-// joined outside it.
 void ReadAheadWalk::stop()
 {
     {
@@ -241,17 +241,7 @@ void ReadAheadWalk::stop()
         stopping_ = true;
     }
     waiting_.notify_all();
-    for (std::size_t i = 0;; ++i) {
-        std::thread helper;
-        {
-            CheckedLock lock(starter_);
-            if (i == helpers_.size())
-                return;
-            helper = std::move(helpers_[i]);
-        }
-        if (helper.joinable())
-            helper.join();
-    }
+    helpers_.joinAll();
 }
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
