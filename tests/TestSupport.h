@@ -36,6 +36,10 @@ namespace testsupport {
 class TempTree {
 public:
     TempTree();
+    // Below `base` (such as a memory file system's "/dev/shm", where making
+    // and removing a large tree costs no disk's journal), when a directory
+    // can be made there; else where the default puts it.
+    explicit TempTree(const std::string& base);
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -53,12 +57,22 @@ private:
 
 std::string readFile(const std::string& path);
 
+// A chain of `depth` directories named "d" below `root`, which it makes, and
+// a file "f.txt" holding "needle" in `root` and every `filesEvery` levels
+// below: the files' paths, top first. Made one level open at a time, as no
+// path could name the deepest levels.
+std::vector<std::string> makeDeepChain(const std::string& root, int depth, int filesEvery);
+
 // Runs `body` in a child process that has given up root for the user
 // `nobody`, and returns what it returned. Empty when the privileges cannot be
 // dropped (the caller then skips with that reason); when the tests already
 // run unprivileged, the child simply runs as the current user. Throws
 // std::runtime_error when the child does not end normally after its body.
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body);
+
+// Runs `body` on a new thread with a stack of `size` bytes, as an embedder's
+// thread may have, and waits for it; what it throws is thrown here.
+void onThreadWithStack(size_t size, const std::function<void()>& body);
 
 // Runs `body` in a child process and returns what it returned. Throws
 // std::runtime_error when the child does not end normally after its body.

@@ -146,9 +146,23 @@ std::string joinPath(const std::string& directory, char separator, std::string_v
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
+    appendToPath(path, separator, name, reuseOwnSeparator);
+    return path;
+}
+
+void appendToPath(std::string& path, char separator, std::string_view name, bool reuseOwnSeparator)
+{
     if (!reuseOwnSeparator || !endsInSeparator(path))
         path.push_back(separator);
     path.append(name);
+}
+
+std::string joinedPath(const std::string& directory, std::string_view name)
+{
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    appendName(path, name);
     return path;
 }
 
