@@ -24,8 +24,8 @@
 //                       Its first names stay: save is BlockingQueue::enQ,
 //                       get is deQ_nonempty, a take that never waits ("" when
 //                       empty), hasmore says whether a path waits now
-//   TextSearchAsynch -> scan/: the worker pool (the facade's `t`, its
-//                       threads `tpool`) takes each path
+//   TextSearchAsynch -> scan/: the worker pool (its threads: `tpool`) takes
+//                       each path
 //                       (TextSearchAsynch.cpp)
 //   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
