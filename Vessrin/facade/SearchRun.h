@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileResultQueue.h"
+#include "SearchQueues.h"
 #include "SearchSettings.h"
 #include "ThreadCrew.h"
 #include "Unreadable.h"
@@ -58,10 +58,8 @@ private:
     void handOn(const OnResult& onResult, std::exception_ptr& callerFailure);
 
     const SearchSettings settings_;
-    FileResultQueue paths_;
-    // Brief holds: the workers save one result at a time and a take takes
-    // all there are.
-    FileResultQueue results_{CheckedMutex::Holds::brief};
+    ListedPaths paths_;
+    FoundPaths results_;
     // The listing's and the scan's apart: they run at once, and what the
     // listing could not read is handed out first.
     UnreadableLog unlisted_;

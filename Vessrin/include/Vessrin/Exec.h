@@ -18,10 +18,16 @@
 //   FileMgr          -> finder/: the finder lists the matching files
 //                       (FileMgr.cpp); a recursive search walks the tree
 //                       (ReadAheadWalk.cpp)
-//   FileResultQueue  -> queues/: holds the paths listed, then those found
-//                       (FileResultQueue.cpp over BlockingQueue.h, which
-//                       stores strings as FrontCodedStrings.h codes them)
-//   TextSearchAsynch -> scan/: the worker pool takes each path
+//   FileResultQueue  -> queues/: holds the paths listed, then those found,
+//                       one queue each, by role (SearchQueues.h:
+//                       ListedPaths, FoundPaths; FileResultQueue.cpp over
+//                       BlockingQueue.h, which stores strings as
+//                       FrontCodedStrings.h codes them).
+//                       Its first names stay: save is BlockingQueue::enQ,
+//                       get is deQ_nonempty, a take that never waits ("" when
+//                       empty), hasmore says whether a path waits now
+//   TextSearchAsynch -> scan/: the worker pool (its threads: `tpool`) takes
+//                       each path
 //                       (TextSearchAsynch.cpp)
 //   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
