@@ -114,7 +114,7 @@ public:
     // element would be woken for each; after settling it takes many at once.
     // True when it took any.
     bool deQSome(size_t count, size_t takers, std::vector<T>& into,
-                  std::chrono::microseconds settle = std::chrono::microseconds::zero())
+                 std::chrono::microseconds settle = std::chrono::microseconds::zero())
     {
         into.clear();
         CheckedLock lock(mtx_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // What a search in the line mode asks of each file and finds in it, and
 // where its workers put each matching file's lines for the facade to take:
 // one element a file, so that a file's lines come together and in order.
