@@ -54,7 +54,7 @@ TEST(SearchRun, AStopAtAnyMomentLeavesNoWholeSearchShort)
 #ifdef VESSRIN_TSAN
     constexpr int searches = 300;
 #else
-    constexpr int searches = 3000;
+    constexpr int searches = 6000;
 #endif
     for (const bool handedOn : {true, false}) {
         SCOPED_TRACE(handedOn ? "searchEach" : "startSearch");
@@ -67,14 +67,14 @@ TEST(SearchRun, AStopAtAnyMomentLeavesNoWholeSearchShort)
         std::atomic<int> stoppedAt{0};
         std::thread stopper([&] {
             std::mt19937 random(12345);
-            // In nanoseconds: three in four within the start's first 30 µs.
+            // In nanoseconds: three in four within the start's first 10 µs.
             std::uniform_int_distribution<int> delay(0, 40000);
             for (int i = 1; i <= searches; ++i) {
                 while (starting.load() < i) {
                 }
                 const int wait = delay(random);
                 const auto until = std::chrono::steady_clock::now() +
-                                   std::chrono::nanoseconds(wait < 30000 ? wait : (wait - 30000) * 40);
+                                   std::chrono::nanoseconds(wait < 30000 ? wait / 3 : (wait - 30000) * 40);
                 while (std::chrono::steady_clock::now() < until) {
                 }
                 search.stop();
