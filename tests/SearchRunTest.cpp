@@ -51,8 +51,11 @@ TEST(SearchRun, AStopAtAnyMomentLeavesNoWholeSearchShort)
 {
     TempTree tree;
     const auto expected = matching(tree, "r", 60);
-#ifdef VESSRIN_TSAN
+    // Fewer in the sanitizers' slower builds.
+#if defined(VESSRIN_TSAN)
     constexpr int searches = 300;
+#elif defined(VESSRIN_ADDRESS_SANITIZED)
+    constexpr int searches = 1500;
 #else
     constexpr int searches = 6000;
 #endif
