@@ -236,7 +236,9 @@ def targets(cases, results, nproc):
             for b in json.load(f)["benchmarks"]:
                 how = "Linux tree, stopped from the callback at the first result" if "fromCallback" in b["name"] \
                     else "1 GiB file, one worker, stopped from another thread within its scan" \
-                    if "inALargeFile" in b["name"] else "Linux tree, stopped from another thread during the scan"
+                    if "inALargeFile" in b["name"] \
+                    else "300,000 names of 206 bytes in one directory, one worker, stopped from another thread" \
+                    if "inAWideDirectory" in b["name"] else "Linux tree, stopped from another thread during the scan"
                 if b.get("error_occurred"):
                     add("%s: ends in ≤ 10 ms" % how, "not measured: %s" % b.get("error_message", "?"), False)
                     continue
@@ -249,6 +251,8 @@ def targets(cases, results, nproc):
                  1)
     ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("30,000 directories deep: wall ≤ 2 × grep", "deep-rare", "ours", "grep", 2)
+    ratio_target("30,000 directories deep: peak RSS ≤ 2 × grep", "deep-rare", "ours", "grep", 2, rss=True)
     ratio_target("300,000 subdirectories in one, a file in one of a hundred: wall ≤ rg", "sparse-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one, a file in one of a hundred: peak RSS ≤ rg", "sparse-absent", "ours",
                  "rg", 1, rss=True)

@@ -86,6 +86,8 @@ if [[ $quick == 0 && $shapes == 0 && ! -d tree ]]; then
   echo "bench: generating the 500,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree 500000
 fi
+# A directory of 300,000 long names, for how soon a stop ends its listing.
+[[ -d names-300k ]] || python3 "$repo/bench/make_corpus.py" names names-300k 300000
 if [[ ! -f big/long-lines.txt ]]; then
   echo "bench: generating the 1 GiB file"
   mkdir -p big && python3 "$repo/bench/make_corpus.py" bigfile big/long-lines.txt 1024
@@ -94,6 +96,7 @@ fi
 # in one directory, or by one file's size.
 if [[ $quick == 0 ]]; then
   [[ -d wide-300k ]] || python3 "$repo/bench/make_corpus.py" wide wide-300k 300000
+  [[ -d deep-30k ]] || python3 "$repo/bench/make_corpus.py" deep deep-30k 30000
   [[ -d sparse-300k ]] || python3 "$repo/bench/make_corpus.py" sparse sparse-300k 300000
   [[ -f big-2g/big.txt ]] || { mkdir -p big-2g && python3 "$repo/bench/make_corpus.py" bigfile big-2g/big.txt 2048; }
   mkdir -p patterns
@@ -341,6 +344,7 @@ count_files big
 
 shape_cases() {
   count_files wide-300k
+  count_files deep-30k
   count_files sparse-300k
   count_files big-2g
   pattern_file=$cache/patterns/ext-1000.txt
@@ -352,6 +356,7 @@ shape_cases() {
   run_case linux-ext30000 linux "$absent" 1 "$runs" 2 lib rg-g
   pattern_file=
   run_case wide-absent wide-300k "$absent" 1 "$runs" 2 ours rg ugrep
+  run_case deep-rare deep-30k "$tree_rare" 1 "$runs" 2 ours grep
   # Mostly empty directories: listing them is nearly all the work.
   run_case sparse-absent sparse-300k "$absent" 1 "$runs" 2 ours rg
   run_case big2g-absent big-2g "$absent" 1 "$runs" 2 ours rg ugrep cat
@@ -418,8 +423,8 @@ VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainR
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
-echo "bench: how soon a stopped search of the Linux tree, and of the 1 GiB file, ends"
-VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
+echo "bench: how soon a stopped search of the Linux tree, of the 1 GiB file, and of 300,000 names in one directory, ends"
+VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big VESSRIN_BENCH_WIDE=$cache/names-300k "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
   --benchmark_out="$results/stop.json" --benchmark_out_format=json >/dev/null
 
 echo

@@ -1,4 +1,5 @@
 #include "FileSystem.h"
+#include "PatternLookup.h"
 #include "SearchFileSystem.h"
 #include "TestSupport.h"
 #include "posix/FileSystemPosix.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -107,6 +109,25 @@ TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
     EXPECT_EQ(visit.matches, expected);
     EXPECT_EQ(visit.subdirectories, Directory::getDirectories(tree.root(), "*.*"));
     EXPECT_TRUE(DirectoryReader::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+}
+
+// A listing whose stop is set reads no further batch and selects nothing:
+// a stopped search is not held up by a wide directory. Cleared, the same
+// room lists the directory whole.
+TEST_F(Listing, AStoppedListingSelectsNothing)
+{
+    const FileSystem::PatternLookup patterns({"*.*"});
+    FileSystem::ListingBuffer buffer;
+    std::atomic<bool> stop{true};
+    buffer.stopWhen(&stop);
+    FileSystem::NameList names;
+    const auto stopped = DirectoryReader::visit(tree.root(), patterns, &names, buffer, nullptr, nullptr);
+    EXPECT_TRUE(stopped.matches.empty());
+    EXPECT_TRUE(names.empty());
+    stop = false;
+    const auto whole = DirectoryReader::visit(tree.root(), patterns, &names, buffer, nullptr, nullptr);
+    EXPECT_EQ(sorted(whole.matches), sorted(Directory::getFiles(tree.root(), "*.*")));
+    EXPECT_FALSE(whole.matches.empty());
 }
 
 // Names of every length up to past the largest block, each back in order

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,10 @@ std::string linuxUsage(int threads)
     std::string usage = programsUsage;
     const std::string one = "The default value is '1'.";
     usage.replace(usage.find(one), one.size(), "The default value is '" + std::to_string(threads) + "'.");
-    const std::string required = "\t(required)\n   Defines the string in the file to find\n";
-    usage.replace(
-        usage.find(required), required.size(),
-        "\n   Defines the string in the file to find\n   This parameter is optional. The default value is ''.\n");
+    const std::string text = "\n   " + testsupport::descriptionOf("s") + "\n";
+    const std::string required = "\t(required)" + text;
+    usage.replace(usage.find(required), required.size(),
+                  text + "   This parameter is optional. The default value is ''.\n");
     return "Usage: vessrin [OPTIONS] TEXT [PATH...]\n\n" + usage +
            "  -e\t--text\n   Defines the string in the file to find, also one that begins with -\n"
            "   This parameter is optional. The default value is ''.\n\n"
@@ -96,7 +97,7 @@ int coresOfTheTests()
 }
 
 const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
-const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + helpHint;
+const std::string requiredS = testsupport::programsRefusal("required", "s");
 
 // vessrin, given the client's command line, writes exactly what the client
 // writes after its heading: the same bytes with one worker, the same lines in
@@ -241,18 +242,9 @@ TEST_F(ProgramsTest, RefusedCommandLines)
     } const cases[] = {
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
-        {"malformed -t",
-         {"-s", "x", "-t", "many"},
-         "",
-         "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint},
-        {"-s without its value",
-         {"-s"},
-         "",
-         "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + helpHint},
-        {"bare argument first",
-         {"docs", "-s", "x"},
-         "",
-         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + helpHint},
+        {"malformed -t", {"-s", "x", "-t", "many"}, "", testsupport::programsRefusal("invalid arguments", "t")},
+        {"-s without its value", {"-s"}, "", testsupport::programsRefusal("invalid arguments", "s")},
+        {"bare argument first", {"docs", "-s", "x"}, "", testsupport::golden("no default parameter") + helpHint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -426,8 +418,7 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
 
     // A thread count below 1 is refused as a malformed value is; help
     // anywhere writes the listing alone, status 0.
-    const std::string invalidT =
-        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
+    const std::string invalidT = testsupport::programsRefusal("invalid arguments", "t");
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -700,6 +691,13 @@ TEST_F(LinuxCommandLineTest, WhatGrepUsersWrite)
         {"unknown option", {"-r", "--exclude-dir", "sub", "-s", "x"}, 2, "", refused("unknown option '--exclude-dir'")},
         {"unknown option in a bundle", {"-rz", "foo"}, 2, "", refused("unknown option '-z' in '-rz'")},
         {"not a number", {"-t", "x", "foo"}, 2, "", refused("option '-t' needs a number, got 'x'")},
+        {"a number with more after it", {"-rt4x", "foo"}, 2, "", refused("option '-t' needs a number, got '4x'")},
+        {"a number after a space", {"-t", " 4", "foo"}, 2, "", refused("option '-t' needs a number, got ' 4'")},
+        {"a number beyond an int",
+         {"--threadcount=99999999999", "foo"},
+         2,
+         "",
+         refused("option '--threadcount' cannot take '99999999999'")},
         {"below one thread", {"--threadcount=0", "foo"}, 2, "", refused("option '--threadcount' cannot take '0'")},
         {"a value missing", {"foo", "-t"}, 2, "", refused("option '-t' needs a value")},
         {"a flag given a value", {"--dorecur=yes", "foo"}, 2, "", refused("option '--dorecur' takes no value")},
@@ -868,7 +866,15 @@ TEST_F(LinuxCommandLineTest, ShortageOfMemoryIsSaid)
         if (r.status == 1 && r.err.empty())
             break; // every allocation made succeeded
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "vessrin: out of memory\n");
+        // Once the search runs, also while doing what.
+        static const std::set<std::string> said = {
+            "vessrin: out of memory\n",
+            "vessrin: out of memory while starting the search\n",
+            "vessrin: out of memory while listing the directories\n",
+            "vessrin: out of memory while scanning the files\n",
+            "vessrin: out of memory while handing on the results\n",
+        };
+        EXPECT_EQ(said.count(r.err), 1u) << r.err;
         ++failed;
         ASSERT_LT(n, 100000) << "the run never ends without a failure";
     }

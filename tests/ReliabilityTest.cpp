@@ -221,47 +221,6 @@ private:
     testsupport::UnprivilegedPrograms programs_;
 };
 
-// Removes what `name` in the directory `dirFd` holds, and `name` itself,
-// relative to open directories: paths beyond the length limit can't be
-// named whole.
-void removeAt(int dirFd, const char* name)
-{
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            while (const dirent* entry = ::readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    removeAt(::dirfd(dir), entry->d_name);
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-        ::unlinkat(dirFd, name, AT_REMOVEDIR);
-    } else {
-        ::unlinkat(dirFd, name, 0);
-    }
-}
-
-// Takes the tree below `parent`/`name` away at the end of a test, also when
-// it fails half-way.
-class RemoveOnExit {
-public:
-    RemoveOnExit(std::string parent, std::string name) : parent_(std::move(parent)), name_(std::move(name)) {}
-    ~RemoveOnExit()
-    {
-        const int fd = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            removeAt(fd, name_.c_str());
-            ::close(fd);
-        }
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::string parent_, name_;
-};
-
 // A string literal with the NUL bytes inside it.
 template <size_t N> std::string bytes(const char (&literal)[N])
 {
@@ -396,35 +355,25 @@ TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
 
 // --- depth and length
 
-TEST(Reliability, TreeTwoThousandDirectoriesDeep)
+// Deeper than any stack's room for a call per level: each level costs the
+// same, from the root down, with openat2 and without.
+TEST(Reliability, TreeThirtyThousandDirectoriesDeep)
 {
-    TempTree tree;
-    const std::string root = tree.dir("r");
-    constexpr int depth = 2000;
-    std::vector<std::string> expected;
-    std::string path = root;
-    const RemoveOnExit cleanup(tree.root(), "r");
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 1; level <= depth; ++level) {
-        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level << ": " << std::strerror(errno);
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-        path += "/d";
-        if (level % 500 == 0) {
-            writeAt(fd, "f.txt", "needle\n");
-            expected.push_back(path + "/f.txt");
-        }
-    }
-    ::close(fd);
-
+    TempTree tree("/dev/shm");
+    const std::vector<std::string> expected = testsupport::makeDeepChain(tree.path("r"), 30000, 5000);
     Invocation s;
-    s.root = root;
+    s.root = tree.path("r");
     s.recur = true;
     s.threads = 4;
-    expectResults(runClient(s), s, expected);
+    for (const int refused : {0, ENOSYS}) {
+        SCOPED_TRACE(refused == 0 ? "openat2" : "no openat2");
+        expectResults(runClient(s, "",
+                                [refused] {
+                                    if (refused != 0)
+                                        testsupport::refuseOpenat2(refused);
+                                }),
+                      s, expected);
+    }
 }
 
 // Found whatever the length of its path, as the system opens it in one
@@ -436,7 +385,6 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreFound)
     const std::string longName(200, 'n');
     std::vector<std::string> expected;
     std::string path = root;
-    const RemoveOnExit cleanup(tree.root(), "r");
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     // Down to well past the limit, a file holding the string at each level;
@@ -763,10 +711,48 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
         });
         if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
             continue; // too little for the loader: the client never ran
-        if (run.status == 2)
+        if (run.status == 2) {
             expectOneErrorLine(run, "");
-        else
+            // What ran short and while doing what, never the exception's type.
+            EXPECT_EQ(run.err.find("std::"), std::string::npos) << run.err;
+        } else {
             expectResults(run, s, expected);
+        }
+    }
+#endif
+}
+
+// Many threads under a limit of address space, as `ulimit -v 200000` sets
+// it: their stacks and the allocator's arenas leave room for the memory the
+// search needs (a few thousand long paths held at once).
+TEST(Reliability, ManyThreadsSearchWholeInTwoHundredMegabytesOfAddressSpace)
+{
+#ifdef VESSRIN_SANITIZED
+    GTEST_SKIP() << "a sanitizer's run-time maps far more address space than the limit";
+#else
+    TempTree tree;
+    std::vector<std::string> expected;
+    const std::string content = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i)
+            text += "hay\n";
+        return text + "needle\n";
+    }();
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 200; ++f)
+            expected.push_back(
+                tree.file("r/d" + std::to_string(d) + "/f" + std::to_string(f) + std::string(120, 'x'), content));
+    expected = testsupport::sorted(expected);
+    for (const int threads : {4, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const ProcessResult run =
+            runProcess(vessrin, {"-r", "-t", std::to_string(threads), "-p", tree.path("r"), "-s", needle}, "", [] {
+                const rlimit space{rlim_t{200000} << 10, rlim_t{200000} << 10};
+                ::setrlimit(RLIMIT_AS, &space);
+            });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(testsupport::sorted(testsupport::splitLines(run.out)), expected);
     }
 #endif
 }

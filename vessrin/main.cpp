@@ -8,7 +8,6 @@
 #include "SearchCommand.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,27 +16,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
-
-// The cores this process may run on: its CPU affinity, which taskset and
-// container limits narrow.
-int coresToRunOn()
-{
-    for (int cpus = CPU_SETSIZE;; cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr)
-            return 1;
-        const size_t size = CPU_ALLOC_SIZE(cpus);
-        const int got = sched_getaffinity(0, size, set);
-        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        // EINVAL: the system has more CPUs than the set holds.
-        if (got == 0 || errno != EINVAL || cpus >= (1 << 20))
-            return std::max(count, 1);
-    }
-}
 
 const char* const program = "vessrin";
 
@@ -230,7 +212,7 @@ int runCommandLine(int argc, char** argv)
 {
     cli::Parser p(argc, argv);
     p.use_conventional_syntax(program, "vessrin [OPTIONS] TEXT [PATH...]");
-    searchcommand::declareParameters(p, coresToRunOn(), searchcommand::TextIs::optional);
+    searchcommand::declareParameters(p, TextSearch::coresToRunOn(), searchcommand::TextIs::optional);
     declareOwnParameters(p);
     p.set_stands_alone("V");
     p.run_and_exit_if_error();
@@ -272,14 +254,21 @@ int runCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
     try {
         return runCommandLine(argc, argv);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         // Said without allocating: there may be nothing left to do it with.
-        static const char message[] = "vessrin: out of memory\n";
+        // The search says while doing what; elsewhere it is only the type.
+        const char* what = e.what();
+        if (std::strncmp(what, "out of memory", 13) != 0)
+            what = "out of memory";
         std::cout.flush();
-        const ssize_t said = ::write(STDERR_FILENO, message, sizeof message - 1);
-        (void)said;
+        const std::string_view parts[] = {"vessrin: ", what, "\n"};
+        for (const auto part : parts) {
+            const ssize_t said = ::write(STDERR_FILENO, part.data(), part.size());
+            (void)said;
+        }
         return failed;
     }
 }

@@ -16,6 +16,7 @@
 
 #include "PathText.h"
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -43,6 +44,10 @@ class Root;
 // system cannot, the thread goes on with the shared table.
 void detachDescriptorTable(const Root* keep);
 
+// The cores this process may run on, at least 1: over POSIX its CPU
+// affinity, which taskset and container limits narrow.
+int coresToRunOn();
+
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
 // something else while the search ran, or it is a symbolic link, a device, a
@@ -59,9 +64,16 @@ public:
     char* data() { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     void resize(size_t size) { bytes_.resize(size); }
+    // Once `stop` is set, a listing read through this room ends at its next
+    // batch of entries and selects no file: for a search that has been
+    // stopped, which a wide directory would otherwise hold up. Null (as at
+    // construction): every listing is read whole.
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
 private:
     std::vector<char> bytes_;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 // A search's root directory, held while the search runs, so that what lies
@@ -148,6 +160,33 @@ private:
     size_t dropped_ = 0; // blocks let go of, from the first
 };
 
+// A directory that a walk has listed, held open where the backend can (the
+// Win32 backend holds none), so that its subdirectories are listed from it
+// by their names: reaching one then costs the same at any depth.
+class OpenDirectory {
+public:
+    OpenDirectory() = default;
+    ~OpenDirectory() { close(); }
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    OpenDirectory(OpenDirectory&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    OpenDirectory& operator=(OpenDirectory&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+
+    bool isOpen() const { return descriptor_ >= 0; }
+    void close();
+
+private:
+    friend class DirectoryReader;
+    int descriptor_ = -1;
+};
+
 // The listing of one directory as a search takes it: the files its patterns
 // select and the subdirectories to descend into, in one read.
 class DirectoryReader {
@@ -186,6 +225,15 @@ public:
     // it needs them, in a directory of any width.
     static Visit visit(const std::string& path, const PatternLookup& patterns, NameList* subdirectories,
                        ListingBuffer& buffer, const Root* root, const PatternLookup* excluded);
+    // The same for the subdirectory `name` of `parent`, opened from it by
+    // that name alone when `parent` is open, else for `path` below `root`
+    // (which patterns that read a directory's path read in either case).
+    // With `keep`, a directory that holds subdirectories stays open in it.
+    // Opened by name, a shortage of descriptors or memory is not thrown but
+    // is the result's error: only the caller knows the path.
+    static Visit visitFrom(const OpenDirectory* parent, const char* name, const std::string& path, const Root& root,
+                           const PatternLookup& patterns, NameList* subdirectories, ListingBuffer& buffer,
+                           const PatternLookup* excluded, OpenDirectory* keep);
 };
 
 // Reads one file from its start in blocks, through the system's own read
@@ -217,6 +265,9 @@ public:
     // size at opening at most) and then end, so that several readers of
     // one file can each take a range of it.
     void limitTo(size_t begin, size_t end);
+    // Whether both read one file, though it was opened by its name twice:
+    // false when the name led elsewhere meanwhile, or the backend cannot tell.
+    bool readsSameFileAs(const BlockReader& other) const;
 
 private:
     int error_;
@@ -229,6 +280,8 @@ private:
     bool findData();
 
     int fd_;
+    dev_t device_;
+    ino_t inode_;
     off_t offset_;
     off_t size_;
     // What is left of the size the file had when opened, so that the end of
