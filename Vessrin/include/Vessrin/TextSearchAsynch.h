@@ -15,8 +15,14 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class NeedleMatcher;
+class ScanBuffer;
 class SharedScans;
 class UnreadableLog;
+namespace vessrin::detail {
+struct LineLimits;
+class LineResults;
+} // namespace vessrin::detail
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
@@ -43,6 +49,11 @@ public:
     // stop early.
     // The signal must outlive every run.
     void setStopSignal(const std::atomic<bool>* signal);
+    // The line mode: the lines of each file that hold the search string go
+    // to `into`, with the file's path, within `limits`; the output exchange
+    // then gets nothing. Null (as at construction) is the file-name mode.
+    // Both must outlive every run.
+    void setLineMode(const vessrin::detail::LineLimits* limits, vessrin::detail::LineResults* into);
 
     // Runs the workers over everything the input exchange holds now (and,
     // while it is being filled, whatever comes until it is no longer) and
@@ -71,6 +82,7 @@ private:
     void launch(const FileSystem::Root* root);
     void work();
     void search();
+    void scanLines(const NeedleMatcher& matcher, std::string& file, ScanBuffer& buffer, int& unreadable);
     void grow(std::size_t more);
     // Starts one more worker; false when the system gives no thread.
     bool startWorker();
@@ -109,4 +121,6 @@ private:
     std::atomic<std::size_t> running{0};
     std::atomic<std::size_t> taken{0};
     UnreadableLog* unreadableLog = nullptr;
+    const vessrin::detail::LineLimits* lineLimits = nullptr;
+    vessrin::detail::LineResults* lineResults = nullptr;
 };
