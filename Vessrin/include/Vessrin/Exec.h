@@ -86,9 +86,8 @@
 // places it could not read, not taken by getUnreadable, are dropped when the
 // next search starts, whether the earlier one was whole, stopped or failed.
 // The threads of a search are its own and have ended when startSearch or
-// searchEach returns. Its workers and listing helpers ask for a small stack;
-// the listing itself runs on the calling thread, or for searchEach on a
-// thread with the system's default stack.
+// searchEach returns; each asks for a small stack. startSearch lists on
+// the calling thread, which needs little stack of its own at any depth.
 //
 // Memory. The library sets no option of the process: glibc's malloc gives
 // each thread that allocates an arena of its own, up to eight for each core,
