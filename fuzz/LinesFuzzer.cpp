@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 namespace {
 
 constexpr size_t lineLimit = 254;

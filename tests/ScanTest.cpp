@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 using testsupport::TempTree;
 
 namespace {

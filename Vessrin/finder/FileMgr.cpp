@@ -11,6 +11,9 @@
 #include <thread>
 #include <utility>
 
+using vessrin::detail::joinedPath;
+using vessrin::detail::ReadAheadWalk;
+
 namespace {
 
 // The root as an error's text can show it: a NUL would end the text there.

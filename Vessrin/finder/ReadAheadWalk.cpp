@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+namespace vessrin::detail {
+
 std::string joinedPath(const std::string& directory, std::string_view name)
 {
     std::string path;
@@ -459,3 +461,5 @@ void ReadAheadWalk::release(std::size_t count)
     if (resume)
         waiting_.notify_all();
 }
+
+} // namespace vessrin::detail

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace vessrin::detail {
+
 // The directory, the separator and the name, in one allocation: the path the
 // finder saves for `name`, listed in `directory`.
 std::string joinedPath(const std::string& directory, std::string_view name);
@@ -243,3 +245,5 @@ private:
     CheckedMutex starter_;
     std::vector<std::thread> helpers_ VESSRIN_GUARDED_BY(starter_);
 };
+
+} // namespace vessrin::detail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Export.h"
+
 // How a search runs, stage by stage, and the folder that holds each (under
 // Vessrin/; the installed headers, this one among them, in include/Vessrin/):
 //   command line     -> cp.h parses it; SearchCommand/SearchCommand.h reads
@@ -85,7 +87,7 @@ enum class SearchEnd {
     stopped, // stop ended it early: the results are some of them
 };
 
-class TextSearch {
+class VESSRIN_API TextSearch {
 public:
     TextSearch();
     ~TextSearch() {}

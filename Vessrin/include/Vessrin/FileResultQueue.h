@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Export.h"
+
 #include "BlockingQueue.h"
 #include "IExchange.h"
 
@@ -8,7 +10,7 @@
 #include <vector>
 
 // The exchange of the search: paths in a guarded queue.
-class FileResultQueue : public IExchange {
+class VESSRIN_API FileResultQueue : public IExchange {
 public:
     FileResultQueue();
     // A queue whose lock is held briefly each time (see BlockingQueue).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Export.h"
+
 // The file-system layer: file specifications, directory listings, files read
 // as text lines or byte blocks, whole-file operations and file information.
 // One interface; the platform backend is chosen when the library is built.
@@ -25,7 +27,7 @@ namespace FileSystem {
 
 class PatternLookup;
 
-class Path {
+class VESSRIN_API Path {
 public:
     static std::string getFullFileSpec(const std::string& fileSpec);
     static std::string getPath(const std::string& fileSpec);
@@ -45,12 +47,12 @@ public:
 // the system ran short of descriptors or memory (EMFILE, ENFILE, ENOMEM):
 // what could not be opened, named by `what`, may hold what is looked for,
 // and an answer without it would be wrong. Any other error returns.
-void throwIfShortOfResources(int error, const std::string& what);
+VESSRIN_API void throwIfShortOfResources(int error, const std::string& what);
 
 // Whether `path` ends in a slash or a backslash, judged by characters: in a
 // double-byte code page of the Windows build, the second byte of a character
 // may be a backslash's.
-bool endsInSeparator(const std::string& path);
+VESSRIN_API bool endsInSeparator(const std::string& path);
 
 class Root;
 
@@ -59,19 +61,19 @@ class Root;
 // and closes never wait on those of other threads, and it holds none of its
 // caller's descriptors, which the caller may close at any time. Where the
 // system cannot, the thread goes on with the shared table.
-void detachDescriptorTable(const Root* keep);
+VESSRIN_API void detachDescriptorTable(const Root* keep);
 
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
 // something else while the search ran, or it is a symbolic link, a device, a
 // pipe or a socket.
-bool isLeftOutByDesign(int error);
+VESSRIN_API bool isLeftOutByDesign(int error);
 
 // Room for the entries a listing reads from the system at a time. Each
 // thread that lists directories makes one in its own function and lends it
 // to every visit it makes. The backend sizes it: small, for the small
 // directories most threads list, until a large one comes.
-class ListingBuffer {
+class VESSRIN_API ListingBuffer {
 public:
     ListingBuffer();
     char* data() { return bytes_.data(); }
@@ -88,7 +90,7 @@ private:
 // followed as given. The empty path names no root. Threads that detach their
 // descriptor tables must start after it is made: each then holds it in its
 // own table. How each backend holds it: posix::ConfinedRoot, win32::Root.
-class Root {
+class VESSRIN_API Root {
 public:
     explicit Root(const std::string& path);
     ~Root();
@@ -114,7 +116,7 @@ private:
 // their names' bytes, not a string each, and is never held twice over while
 // the list grows. A name stays where it is while the list lives; an
 // iterator is good until the next push_back.
-class NameList {
+class VESSRIN_API NameList {
     struct Block {
         std::unique_ptr<char[]> bytes;
         size_t size;
@@ -127,7 +129,7 @@ public:
     bool empty() const { return count_ == 0; }
 
     // The names in the order they were added, each as its NUL-ended bytes.
-    class const_iterator {
+    class VESSRIN_API const_iterator {
     public:
         using iterator_category = std::forward_iterator_tag;
         using value_type = const char*;
@@ -165,7 +167,7 @@ private:
 // A directory that a walk has listed, held open where the backend can (the
 // Win32 backend holds none), so that its subdirectories are listed from it
 // by their names: reaching one then costs the same at any depth.
-class OpenDirectory {
+class VESSRIN_API OpenDirectory {
 public:
     OpenDirectory() = default;
     ~OpenDirectory();
@@ -189,7 +191,7 @@ private:
     int descriptor_ = -1;
 };
 
-class Directory {
+class VESSRIN_API Directory {
 public:
     static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
     static std::vector<std::string> getDirectories(const std::string& path, const std::string& pattern);
@@ -245,7 +247,7 @@ public:
 
 using Byte = char;
 
-class Block {
+class VESSRIN_API Block {
 public:
     explicit Block(size_t size);
     Block(const Byte* beg, const Byte* end);
@@ -264,7 +266,7 @@ private:
     std::vector<Byte> bytes_;
 };
 
-class File {
+class VESSRIN_API File {
 public:
     enum direction : int { in = 0, out = 1 };
     enum type : int { text = 0, binary = 1 };
@@ -313,7 +315,7 @@ private:
 // a root, `fileSpec` is opened as given; with one, as Root::open opens it.
 // With `skipHoles`, the holes of a sparse file, which read as NUL bytes, are
 // passed over where the system can tell where they lie.
-class BlockReader {
+class VESSRIN_API BlockReader {
 public:
     explicit BlockReader(const std::string& fileSpec, const Root* root = nullptr, bool skipHoles = false);
     ~BlockReader();
@@ -362,7 +364,7 @@ private:
 #endif
 };
 
-class FileInfo {
+class VESSRIN_API FileInfo {
 public:
     enum dateFormat : int { fullformat = 0, timeformat = 1, dateformat = 2 };
 
@@ -410,5 +412,5 @@ private:
 // The Windows build has no match, as defined: its find functions match.
 #ifndef VESSRIN_WIN32_BACKEND
 // Does the bare file name `input` satisfy the file-name pattern `pattern`.
-bool match(const std::string& input, const std::string& pattern);
+VESSRIN_API bool match(const std::string& input, const std::string& pattern);
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Export.h"
+
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -8,7 +10,7 @@
 
 // Where paths pass from one stage of the search to the next. A take from an
 // empty exchange gives the empty string, which marks the end.
-class IExchange {
+class VESSRIN_API IExchange {
 public:
     virtual ~IExchange() {}
     virtual void save(std::string) = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Export.h"
+
 #include "IExchange.h"
 #include "ThreadSafety.h"
 
@@ -13,14 +15,16 @@
 namespace FileSystem {
 class Root;
 }
+namespace vessrin::detail {
 class FirstFailure;
 class SharedScans;
+} // namespace vessrin::detail
 class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
 // another exchange.
-class TextSearchAsynch {
+class VESSRIN_API TextSearchAsynch {
 public:
     TextSearchAsynch();
     TextSearchAsynch(IExchange* _in, IExchange* _out);
@@ -84,8 +88,8 @@ private:
     // What one run shares with its workers, made afresh by begin.
     const FileSystem::Root* below = nullptr;
     bool scanInFinish = false;
-    std::unique_ptr<FirstFailure> failure;
-    std::unique_ptr<SharedScans> shared;
+    std::unique_ptr<vessrin::detail::FirstFailure> failure;
+    std::unique_ptr<vessrin::detail::SharedScans> shared;
     // The pool starts with one worker, and a worker that took more than one
     // path (a share of those waiting: they come faster than one by one) and
     // left some waiting starts another, as does one that offers the ranges
