@@ -23,15 +23,21 @@
 
 namespace searchcommand {
 
+// Whether -s must be given: vessrin takes the text from a plain argument too.
+enum class TextIs { required, optional };
+
 // The five parameters, in the order the usage listing shows them.
-inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1)
+inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1, TextIs text = TextIs::required)
 {
     // Fewer than one thread would search nothing.
     p.set_optional<int>("t", "threadcount", defaultThreadCount, "Defines the thread amount when doing async search",
                         [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
-    p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
+    if (text == TextIs::required)
+        p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
+    else
+        p.set_optional<std::string>("s", "searchpattern", "", "Defines the string in the file to find");
     p.set_optional<std::string>("f", "filepatterns", "*.*",
                                 "Define the file name pattern to find,seperate them using #");
 }

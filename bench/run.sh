@@ -98,6 +98,10 @@ if [[ $quick == 0 ]]; then
   [[ -f patterns/ext-30000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-30000.txt 30000
   [[ -f patterns/names-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/names-1000.txt 1000 linux
 fi
+# Shell globs for -g: '*.c' and 999 extensions no file has, which select what '*.c' alone does.
+mkdir -p patterns
+[[ -f patterns/globs-1000.txt ]] || { echo '*.c'; for ((i = 1; i < 1000; i++)); do printf '*.ext%05d\n' "$i"; done; } \
+  >patterns/globs-1000.txt
 if [[ ($quick == 0 || $scale == 1) && ! -d tree-1m ]]; then
   echo "bench: generating the 1,000,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree-1m 1000000
@@ -165,6 +169,15 @@ contender() {
     vessrin-i) cmd=("$program" -r -i -p "$root" -s "$query") ;;
     rg-i) cmd=(rg -l -F -i -uuu "$query" "$root") ;;
     vessrin-x) cmd=("$program" -r -x "$excluded" -p "$root" -s "$query") ;;
+    # One shell glob, and a thousand that select the same files.
+    vessrin-g1) cmd=("$program" -r -g '*.c' "$query" "$root") ;;
+    rg-g1) cmd=(rg -l -F -uuu -g '*.c' "$query" "$root") ;;
+    vessrin-g1000 | rg-g1000)
+      local globs=() glob
+      while IFS= read -r glob; do globs+=(-g "$glob"); done <"$cache/patterns/globs-1000.txt"
+      if [[ $label == rg-g1000 ]]; then cmd=(rg -l -F -uuu "${globs[@]}" "$query" "$root"); else
+        cmd=("$program" -r "${globs[@]}" "$query" "$root"); fi
+      ;;
     rg-x)
       cmd=(rg -l -F -uuu)
       local name
@@ -328,6 +341,7 @@ run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessr
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
 run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
+run_case linux-globs linux "$absent" 2 "$runs" "$rounds" vessrin-g1 vessrin-g1000 rg-g1 rg-g1000
 # Cold: every run reads the tree from the disk, as the first search after a
 # boot does. Only root may drop the page cache.
 if [[ $keep_cache == 1 ]]; then
@@ -347,6 +361,7 @@ fi
 run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 # Time to the first result, where nearly every file matches.
 reader_case linux-first linux "$linux_include" first-line
+reader_case linux-head linux "$linux_include" head
 if [[ $quick == 0 ]]; then
   reader_case scale-head tree-1m "$tree_common" head
 fi

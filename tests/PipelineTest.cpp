@@ -355,3 +355,27 @@ TEST(Facade, TreeThirtyThousandDirectoriesDeepOnASmallStack)
             EXPECT_EQ(sorted(testsupport::splitLines(found)), sorted(expected));
     }
 }
+
+// Deep directories are listed from the one above, held open, by their names
+// alone; a glob that holds a '/' still judges each file by its whole path
+// below the root, whichever thread lists its directory.
+TEST(Facade, GlobsWithADirectoryJudgeDeepFilesByTheirPaths)
+{
+    TempTree tree;
+    std::string chain;
+    for (int level = 0; level < 60; ++level)
+        chain += "d/";
+    std::vector<std::string> expected;
+    for (int c = 0; c < 8; ++c) {
+        const std::string top = "c" + std::to_string(c) + "/";
+        expected.push_back(tree.file(top + chain + "f.txt", "needle\n"));
+        tree.file(top + chain + "d/f.txt", "needle\n");
+        tree.file(top + "f.txt", "needle\n");
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        testsupport::SearchSetup s{tree.root(), {}, true, "needle", threads};
+        s.globs = {"c*/" + chain + "f.txt"};
+        EXPECT_EQ(sorted(results(s)), sorted(expected));
+    }
+}

@@ -31,6 +31,7 @@ struct SearchSetup {
     int threads = 1;
     bool ignoreCase = false; // set only when true: the default stays the facade's own
     std::vector<std::string> excluded = {};
+    std::vector<std::string> globs = {};
 };
 
 // Sets `search` up for `s` as a program does; the facade's echo of the root
@@ -49,6 +50,8 @@ inline void setUp(TextSearch& search, const SearchSetup& s)
         search.setIgnoreCase(true);
     for (const auto& pattern : s.excluded)
         search.addExcludedDirectory(pattern);
+    for (const auto& glob : s.globs)
+        search.addGlob(glob);
 }
 
 // The results of `s` in the order the facade hands them out.

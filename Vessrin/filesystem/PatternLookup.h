@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+namespace vessrin::detail {
+class GlobSet;
+}
+
 namespace FileSystem {
 
 #ifdef VESSRIN_WIN32_BACKEND
@@ -29,9 +33,15 @@ std::string_view extensionOf(std::string_view fileSpec);
 // every name. The lookup keeps one table per key, from the key to the
 // patterns that hold it, and answers exactly what `match` answers for each
 // pattern.
+//
+// Beside the patterns, shell globs may select names too (GlobSet.h): a name
+// either selects is listed, once for each pattern that selects it or else
+// once, and none that a "!" glob excludes. With no pattern and no selecting
+// glob, every name that no glob excludes is listed.
 class PatternLookup {
 public:
-    explicit PatternLookup(std::vector<std::string> patterns);
+    explicit PatternLookup(std::vector<std::string> patterns,
+                           std::shared_ptr<const vessrin::detail::GlobSet> globs = nullptr);
     // The tables point into the patterns it holds.
     PatternLookup(const PatternLookup&) = delete;
     PatternLookup& operator=(const PatternLookup&) = delete;
@@ -53,9 +63,13 @@ public:
 
     // The regular files of one directory, `entries` in listing order, that
     // the patterns select, pattern by pattern: a name comes once for each
-    // pattern that selects it. A pattern sees an entry's name after its last
-    // separator, as Path::getName gives it.
-    std::vector<std::string> selectFrom(std::vector<std::string> entries) const;
+    // pattern that selects it; then those the globs alone select. A pattern
+    // sees an entry's name after its last separator, as Path::getName gives
+    // it; a glob the name, or `directory` (the directory's path below the
+    // root, "" for the root itself), "/" and the name.
+    std::vector<std::string> selectFrom(std::vector<std::string> entries, std::string_view directory = {}) const;
+    // Whether selectFrom needs the directory below the root.
+    bool needsDirectory() const;
 
     // Whether some pattern selects `input`, a name without a directory.
     bool selectsAny(std::string_view input) const;
@@ -113,7 +127,8 @@ private:
     KeyTable byName_{false};
     KeyTable byExtension_{true};
     KeyTable byBaseName_{false};
-    Indices everything_; // the patterns "*.*"
+    Indices everything_;                                    // the patterns "*.*"
+    std::shared_ptr<const vessrin::detail::GlobSet> globs_; // null: none
 #ifdef VESSRIN_WIN32_BACKEND
     std::shared_ptr<const NamePatterns> namePatterns_;
 #endif

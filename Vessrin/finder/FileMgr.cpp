@@ -1,6 +1,7 @@
 #include "FileMgr.h"
 
 #include "FileSystem.h"
+#include "GlobSet.h"
 #include "ReadAheadWalk.h"
 
 #include "Unreadable.h"
@@ -52,6 +53,11 @@ void FileMgr::search(const FileSystem::Root& top)
 {
     if (e == nullptr)
         return;
+    if (fileRootListed && top.isFile()) {
+        std::vector<std::string> paths{top.path()};
+        e->saveAll(paths);
+        return;
+    }
     if (doRecur)
         dirRecurProcess(top);
     else
@@ -61,6 +67,16 @@ void FileMgr::search(const FileSystem::Root& top)
 void FileMgr::addPattern(std::string input)
 {
     inputPatterns.push_back(std::move(input));
+}
+
+void FileMgr::addGlob(std::string input)
+{
+    globs.push_back(std::move(input));
+}
+
+std::shared_ptr<const vessrin::detail::GlobSet> FileMgr::globSet() const
+{
+    return globs.empty() ? nullptr : std::make_shared<const vessrin::detail::GlobSet>(globs);
 }
 
 void FileMgr::setRoot(std::string input)
@@ -88,6 +104,11 @@ void FileMgr::setListingThreads(int input)
     listingThreads = input;
 }
 
+void FileMgr::setFileRootListed(bool input)
+{
+    fileRootListed = input;
+}
+
 void FileMgr::setUnreadableLog(UnreadableLog* input)
 {
     unreadableLog = input;
@@ -109,7 +130,8 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
-    const auto found = FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top);
+    const FileSystem::PatternLookup patterns(inputPatterns, globSet());
+    const auto found = FileSystem::Directory::visit(top.path(), patterns, false, buffer, &top);
     if (found.error != 0)
         unreadable(top.path(), top.path(), found.error);
     for (const auto& [name, error] : found.unreadable)
@@ -126,7 +148,7 @@ void FileMgr::dirRecurProcess(const FileSystem::Root& top)
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
-    const FileSystem::PatternLookup patterns(inputPatterns);
+    const FileSystem::PatternLookup patterns(inputPatterns, globSet());
     const FileSystem::PatternLookup excluded(excludedDirectories);
     ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers, stopSignal)
         .run(*e, [this, &top](const std::string& path, int error) { unreadable(top.path(), path, error); });

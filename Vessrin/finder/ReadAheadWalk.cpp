@@ -248,10 +248,10 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         // Directories still wait, and no helper is free for them.
         const bool another = helperWanted();
         // Its path, from the names on the way up, unless it opens by its
-        // name from the directory above; the directories on the way stay
-        // while one below them waits to be listed.
+        // name from the directory above and no pattern reads its path; the
+        // directories on the way stay while one below them waits to be listed.
         way.clear();
-        if (!directory->parent->listing->opened.isOpen())
+        if (!directory->parent->listing->opened.isOpen() || patterns_.needsDirectory())
             for (const Node* at = directory; at != nullptr; at = at->parent)
                 way.push_back(at);
         lock.unlock();

@@ -150,7 +150,8 @@ private:
     bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Reads the directory at `path` and publishes its listing.
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
-    // `path` may be empty when the directory above is held open.
+    // `path` may be empty when the directory above is held open and no
+    // pattern reads the directory's path.
     std::unique_ptr<Listing> read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
     // Whether the directory's listing may stay open for its subdirectories,
     // which it then counts as held.

@@ -105,12 +105,26 @@ public:
     // its own results alone.
     void setRootQuietly(std::string input) { mgr.setRoot(std::move(input)); }
     void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
+    // A shell glob, as fnmatch(3) takes it, that selects file names beside
+    // the patterns: a file either selects is listed (once for each pattern
+    // that selects it, or else once). A glob that holds a '/' is matched
+    // against the file's path below the root, '*' and '?' within one name.
+    // With "!" before it, a glob excludes what it matches, whatever selects
+    // it; with no pattern and only such globs, every other file is listed.
+    // Called once for each glob; none at construction. The Windows build's
+    // listing takes none.
+    void addGlob(std::string input) { mgr.addGlob(std::move(input)); }
     void setRecur(bool input) { mgr.setRecur(input); }
     // A directory-name pattern, under the rules of addFilePatterns: the
     // search enters no directory below the root that it selects, at any
     // depth. Called once for each pattern; none at construction.
     void addExcludedDirectory(std::string input) { mgr.addExcludedDirectory(std::move(input)); }
     void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
+    // With true, a root that is a regular file (or a link to one) is searched
+    // as that one file, its path as given, whatever the patterns and the
+    // excluded directories say. Off at construction: such a root cannot be
+    // searched (startSearch throws, as for a root that is missing).
+    void setFileRootSearched(bool input) { mgr.setFileRootListed(input); }
     // With true, ASCII letters of the search string match in either case;
     // every other byte only itself. Off at construction.
     void setIgnoreCase(bool input) { t.setIgnoreCase(input); }
@@ -125,8 +139,8 @@ public:
     // worker in the order the files were listed. Throws
     // std::invalid_argument, before anything is listed, when the thread
     // count is below 1, and std::system_error when the root cannot be
-    // searched (it is missing, empty, holds a NUL, is no directory or cannot
-    // be listed): its code is the errno value, its what() reads
+    // searched (it is missing, empty, holds a NUL, is no directory, unless a file
+    // root is searched, or cannot be listed): its code is the errno value, its what() reads
     // "cannot search ROOT: " and the reason. When the answer cannot be whole
     // it throws why, once every thread it started has ended:
     // std::system_error when descriptors or memory ran short opening a

@@ -101,6 +101,10 @@ public:
     // Why the root could not be opened (an errno), or 0: below a root that
     // is not open, nothing can be reached.
     int error() const;
+    // Whether the path names a regular file (also through a link), which is
+    // then no directory: error() says ENOTDIR, and a file root's own path
+    // opens as given.
+    bool isFile() const;
 
     // What the backend holds of the root: its private header says what that is.
     struct Held;
@@ -170,7 +174,7 @@ private:
 class VESSRIN_API OpenDirectory {
 public:
     OpenDirectory() = default;
-    ~OpenDirectory();
+    ~OpenDirectory() { close(); }
     OpenDirectory(const OpenDirectory&) = delete;
     OpenDirectory& operator=(const OpenDirectory&) = delete;
     OpenDirectory(OpenDirectory&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
@@ -236,7 +240,8 @@ public:
     static Visit visit(const std::string& path, const PatternLookup& patterns, NameList* subdirectories,
                        ListingBuffer& buffer, const Root* root, const PatternLookup* excluded);
     // The same for the subdirectory `name` of `parent`, opened from it by
-    // that name alone when `parent` is open, else for `path` below `root`.
+    // that name alone when `parent` is open, else for `path` below `root`
+    // (which patterns that read a directory's path read in either case).
     // With `keep`, a directory that holds subdirectories stays open in it.
     // Opened by name, a shortage of descriptors or memory is not thrown but
     // is the result's error: only the caller knows the path.
