@@ -11,7 +11,11 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include <cstdio>
@@ -22,6 +26,21 @@
 #include <vector>
 
 namespace searchcommand {
+
+// glibc's malloc gives each thread that allocates an arena of its own, up to
+// eight a core, each reserving 64 MiB of address space: under a limit of
+// address space (ulimit -v) the arenas of a search's threads would take it
+// all, and threads and memory would be refused. The choice is the whole
+// process's, so the program makes it, first thing: under such a limit, its
+// threads share two arenas. Without a limit the reservations cost nothing.
+inline void fitMallocToAddressSpace()
+{
+#ifdef __GLIBC__
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 // Whether -s must be given: vessrin takes the text from a plain argument too.
 enum class TextIs { required, optional };

@@ -236,7 +236,9 @@ def targets(cases, results, nproc):
             for b in json.load(f)["benchmarks"]:
                 how = "Linux tree, stopped from the callback at the first result" if "fromCallback" in b["name"] \
                     else "1 GiB file, one worker, stopped from another thread within its scan" \
-                    if "inALargeFile" in b["name"] else "Linux tree, stopped from another thread during the scan"
+                    if "inALargeFile" in b["name"] \
+                    else "300,000 names of 206 bytes in one directory, one worker, stopped from another thread" \
+                    if "inAWideDirectory" in b["name"] else "Linux tree, stopped from another thread during the scan"
                 if b.get("error_occurred"):
                     add("%s: ends in ≤ 10 ms" % how, "not measured: %s" % b.get("error_message", "?"), False)
                     continue
@@ -251,6 +253,9 @@ def targets(cases, results, nproc):
     ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
     ratio_target("30,000 directories deep: wall ≤ 2 × grep", "deep-rare", "ours", "grep", 2)
     ratio_target("30,000 directories deep: peak RSS ≤ 2 × grep", "deep-rare", "ours", "grep", 2, rss=True)
+    ratio_target("300,000 subdirectories in one, a file in one of a hundred: wall ≤ rg", "sparse-absent", "ours", "rg", 1)
+    ratio_target("300,000 subdirectories in one, a file in one of a hundred: peak RSS ≤ rg", "sparse-absent", "ours",
+                 "rg", 1, rss=True)
     ratio_target("2 GiB file, N = %d: wall ≤ cat to /dev/null" % nproc, "big2g-absent", "ours", "cat", 1)
 
     # vessrin's own options, each beside the same in the others.
@@ -264,6 +269,8 @@ def targets(cases, results, nproc):
     own_target("Linux tree, absent, -i: wall ≤ 1.2 × exact", "linux-ignorecase", "vessrin-i", "vessrin-default", 1.2)
     own_target("Linux tree, absent, -i: wall ≤ rg -i", "linux-ignorecase", "vessrin-i", "rg-i", 1)
     own_target("Linux tree, rare, -i: wall ≤ rg -i", "linux-rare-ignorecase", "vessrin-i", "rg-i", 1)
+    own_target("Linux tree, common, from Python: wall ≤ 1.2 × the program", "linux-python", "python", "vessrin-default",
+               1.2)
     own_target("checkout, rare, .git#build#node_modules left out: wall ≤ rg -g", "linux-vcs-excluded", "vessrin-x",
                "rg-x", 1)
     own_target("Linux tree, absent, 1,000 -g globs: wall ≤ 1.2 × one", "linux-globs", "vessrin-g1000", "vessrin-g1",

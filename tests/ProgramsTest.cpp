@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -700,6 +701,13 @@ TEST_F(LinuxCommandLineTest, WhatGrepUsersWrite)
         {"unknown option", {"-r", "--exclude-dir", "sub", "-s", "x"}, 2, "", refused("unknown option '--exclude-dir'")},
         {"unknown option in a bundle", {"-rz", "foo"}, 2, "", refused("unknown option '-z' in '-rz'")},
         {"not a number", {"-t", "x", "foo"}, 2, "", refused("option '-t' needs a number, got 'x'")},
+        {"a number with more after it", {"-rt4x", "foo"}, 2, "", refused("option '-t' needs a number, got '4x'")},
+        {"a number after a space", {"-t", " 4", "foo"}, 2, "", refused("option '-t' needs a number, got ' 4'")},
+        {"a number beyond an int",
+         {"--threadcount=99999999999", "foo"},
+         2,
+         "",
+         refused("option '--threadcount' cannot take '99999999999'")},
         {"below one thread", {"--threadcount=0", "foo"}, 2, "", refused("option '--threadcount' cannot take '0'")},
         {"a value missing", {"foo", "-t"}, 2, "", refused("option '-t' needs a value")},
         {"a flag given a value", {"--dorecur=yes", "foo"}, 2, "", refused("option '--dorecur' takes no value")},
@@ -868,7 +876,15 @@ TEST_F(LinuxCommandLineTest, ShortageOfMemoryIsSaid)
         if (r.status == 1 && r.err.empty())
             break; // every allocation made succeeded
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "vessrin: out of memory\n");
+        // Once the search runs, also while doing what.
+        static const std::set<std::string> said = {
+            "vessrin: out of memory\n",
+            "vessrin: out of memory while starting the search\n",
+            "vessrin: out of memory while listing the directories\n",
+            "vessrin: out of memory while scanning the files\n",
+            "vessrin: out of memory while handing on the results\n",
+        };
+        EXPECT_EQ(said.count(r.err), 1u) << r.err;
         ++failed;
         ASSERT_LT(n, 100000) << "the run never ends without a failure";
     }

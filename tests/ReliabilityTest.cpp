@@ -711,10 +711,48 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
         });
         if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
             continue; // too little for the loader: the client never ran
-        if (run.status == 2)
+        if (run.status == 2) {
             expectOneErrorLine(run, "");
-        else
+            // What ran short and while doing what, never the exception's type.
+            EXPECT_EQ(run.err.find("std::"), std::string::npos) << run.err;
+        } else {
             expectResults(run, s, expected);
+        }
+    }
+#endif
+}
+
+// Many threads under a limit of address space, as `ulimit -v 200000` sets
+// it: their stacks and the allocator's arenas leave room for the memory the
+// search needs (a few thousand long paths held at once).
+TEST(Reliability, ManyThreadsSearchWholeInTwoHundredMegabytesOfAddressSpace)
+{
+#ifdef VESSRIN_SANITIZED
+    GTEST_SKIP() << "a sanitizer's run-time maps far more address space than the limit";
+#else
+    TempTree tree;
+    std::vector<std::string> expected;
+    const std::string content = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i)
+            text += "hay\n";
+        return text + "needle\n";
+    }();
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 200; ++f)
+            expected.push_back(
+                tree.file("r/d" + std::to_string(d) + "/f" + std::to_string(f) + std::string(120, 'x'), content));
+    expected = testsupport::sorted(expected);
+    for (const int threads : {4, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const ProcessResult run =
+            runProcess(vessrin, {"-r", "-t", std::to_string(threads), "-p", tree.path("r"), "-s", needle}, "", [] {
+                const rlimit space{rlim_t{200000} << 10, rlim_t{200000} << 10};
+                ::setrlimit(RLIMIT_AS, &space);
+            });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(testsupport::sorted(testsupport::splitLines(run.out)), expected);
     }
 #endif
 }

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -272,14 +273,21 @@ int runCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
     try {
         return runCommandLine(argc, argv);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         // Said without allocating: there may be nothing left to do it with.
-        static const char message[] = "vessrin: out of memory\n";
+        // The search says while doing what; elsewhere it is only the type.
+        const char* what = e.what();
+        if (std::strncmp(what, "out of memory", 13) != 0)
+            what = "out of memory";
         std::cout.flush();
-        const ssize_t said = ::write(STDERR_FILENO, message, sizeof message - 1);
-        (void)said;
+        const std::string_view parts[] = {"vessrin: ", what, "\n"};
+        for (const auto part : parts) {
+            const ssize_t said = ::write(STDERR_FILENO, part.data(), part.size());
+            (void)said;
+        }
         return failed;
     }
 }

@@ -2,9 +2,7 @@
 
 #include "FileSystem.h"
 #include "GlobSet.h"
-#ifdef VESSRIN_WIN32_BACKEND
-#include "win32/FileSystemWin32.h"
-#endif
+#include "PathText.h"
 
 #include <algorithm>
 #include <utility>
@@ -107,9 +105,7 @@ PatternLookup::PatternLookup(std::vector<std::string> patterns, std::shared_ptr<
     : patterns_(std::move(patterns)),
       globs_(globs != nullptr && !globs->empty() ? std::move(globs) : nullptr)
 {
-#ifdef VESSRIN_WIN32_BACKEND
-    namePatterns_ = std::make_shared<const NamePatterns>(patterns_);
-#endif
+    namePatterns_ = makeNamePatterns(patterns_);
     // The keys are made first: the tables then point into a string that stays.
     extensionAt_.reserve(patterns_.size() + 1);
     extensionAt_.push_back(0);

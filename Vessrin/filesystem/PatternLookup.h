@@ -14,17 +14,12 @@ class GlobSet;
 
 namespace FileSystem {
 
-#ifdef VESSRIN_WIN32_BACKEND
+// The patterns as a backend applies them itself, where it does: the Win32
+// find functions' wildcards on the long names (win32/FileSystemWin32.h).
+// Over POSIX the lookup's own tables serve, and there is none.
 class NamePatterns;
-#endif
-
-// The parts of a file specification that the patterns compare, as views into
-// it (Path::getName and Path::getExt give them as strings): the last
-// component, that component up to its first dot, and the extension as
-// written, after the last dot, empty when that dot belongs to a directory.
-std::string_view componentOf(std::string_view fileSpec);
-std::string_view baseNameOf(std::string_view fileSpec);
-std::string_view extensionOf(std::string_view fileSpec);
+// Each backend makes its own from a search's patterns (null over POSIX).
+std::shared_ptr<const NamePatterns> makeNamePatterns(const std::vector<std::string>& patterns);
 
 // The file-name patterns of one search, taken apart once, so that testing a
 // name against all of them costs about as much as against one. Under the
@@ -48,14 +43,9 @@ public:
 
     const std::vector<std::string>& patterns() const { return patterns_; }
 
-#ifdef VESSRIN_WIN32_BACKEND
-    // The same patterns as the Windows listing applies them: the find
-    // functions' wildcards, on the long names (FileSystemWin32.h).
-    const NamePatterns& namePatterns() const
-    {
-        return *namePatterns_;
-    }
-#endif
+    // The same patterns as the backend applies them itself (see
+    // NamePatterns); only a backend that makes them asks for them.
+    const NamePatterns& namePatterns() const { return *namePatterns_; }
 
     // Appends to `selected` the index of each pattern that selects `input`
     // (as `match(input, pattern)` would), in ascending order, each once.
@@ -129,9 +119,7 @@ private:
     KeyTable byBaseName_{false};
     Indices everything_;                                    // the patterns "*.*"
     std::shared_ptr<const vessrin::detail::GlobSet> globs_; // null: none
-#ifdef VESSRIN_WIN32_BACKEND
     std::shared_ptr<const NamePatterns> namePatterns_;
-#endif
 };
 
 } // namespace FileSystem

@@ -1,8 +1,8 @@
 #include "FileMgr.h"
 
-#include "FileSystem.h"
 #include "GlobSet.h"
 #include "ReadAheadWalk.h"
+#include "SearchFileSystem.h"
 
 #include "Unreadable.h"
 
@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-using vessrin::detail::joinedPath;
 using vessrin::detail::ReadAheadWalk;
 
 namespace {
@@ -130,15 +129,16 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stopSignal);
     const FileSystem::PatternLookup patterns(inputPatterns, globSet());
-    const auto found = FileSystem::Directory::visit(top.path(), patterns, false, buffer, &top);
+    const auto found = FileSystem::DirectoryReader::visit(top.path(), patterns, false, buffer, &top);
     if (found.error != 0)
         unreadable(top.path(), top.path(), found.error);
     for (const auto& [name, error] : found.unreadable)
-        unreadable(top.path(), joinedPath(top.path(), name), error);
+        unreadable(top.path(), FileSystem::joinedPath(top.path(), name), error);
     std::vector<std::string> paths;
     for (const auto& name : found.matches)
-        paths.push_back(joinedPath(top.path(), name));
+        paths.push_back(FileSystem::joinedPath(top.path(), name));
     e->saveAll(paths);
 }
 

@@ -1,31 +1,12 @@
 #include "ReadAheadWalk.h"
 
-#include "Platform.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 namespace vessrin::detail {
-
-std::string joinedPath(const std::string& directory, std::string_view name)
-{
-    std::string path;
-    path.reserve(directory.size() + 1 + name.size());
-    path.append(directory);
-    appendName(path, name);
-    return path;
-}
-
-void appendName(std::string& path, std::string_view name)
-{
-    if (!platform::joinsAfterOwnSeparator || !FileSystem::endsInSeparator(path))
-        path.push_back(platform::separator);
-    path.append(name);
-}
 
 bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
                                              std::uint32_t b) const
@@ -67,7 +48,6 @@ ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::Pat
       stop_(stop),
       helpersWanted_(std::max(helperCount, 0))
 {
-    helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
 }
 
 ReadAheadWalk::~ReadAheadWalk()
@@ -78,6 +58,7 @@ ReadAheadWalk::~ReadAheadWalk()
 void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stop_);
     Node top;
     try {
         walk(top, e, unreadable, buffer);
@@ -134,7 +115,7 @@ void ReadAheadWalk::walk(Node& top, IExchange& e, const OnUnreadable& unreadable
             frame.block = blockOf(*frame.directory, listing, frame.next, frame.name, walkSpare_);
         }
         next = &frame.block[inBlock];
-        appendName(path, *frame.name);
+        FileSystem::appendName(path, *frame.name);
         ++frame.next;
         ++frame.name;
     }
@@ -147,10 +128,10 @@ void ReadAheadWalk::takeFiles(Listing& listing, const std::string& path, IExchan
         unreadable(path, listing.error);
     }
     for (const auto& [name, error] : listing.unreadable)
-        unreadable(joinedPath(path, name), error);
+        unreadable(FileSystem::joinedPath(path, name), error);
     std::vector<std::pair<std::string, int>>().swap(listing.unreadable);
     for (const auto& name : listing.matches)
-        paths_.push_back(joinedPath(path, name));
+        paths_.push_back(FileSystem::joinedPath(path, name));
     if (paths_.size() < mostUnsaved)
         e.trySaveAll(paths_);
     else
@@ -213,6 +194,7 @@ void ReadAheadWalk::help()
         // No table of descriptors of its own: the directories held open are
         // the walk's, for every thread of it.
         FileSystem::ListingBuffer buffer;
+        buffer.stopWhen(stop_);
         serve(buffer);
     } catch (...) {
         fail();
@@ -262,7 +244,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         if (!way.empty()) {
             path = root_.path();
             for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
-                appendName(path, (*at)->name);
+                FileSystem::appendName(path, (*at)->name);
         }
         auto listing = read(*directory, path, buffer);
         // Held on to take the next directory: once per directory.
@@ -283,20 +265,20 @@ bool ReadAheadWalk::helperWanted()
 
 void ReadAheadWalk::startHelper()
 {
+    bool started = false;
     try {
-        CheckedLock lock(starter_);
-        helpers_.emplace_back(&ReadAheadWalk::help, this);
-    } catch (const std::system_error&) {
+        started = helpers_.start([this] { help(); });
+    } catch (...) {
+        fail();
+        return;
+    }
+    if (!started) {
         // Out of threads: those running, and the walk, read what is left.
         CheckedLock lock(mutex_);
         helpersWanted_ = --helpersStarted_;
-    } catch (...) {
-        fail();
     }
 }
 
-// Helpers may start others meanwhile: each is taken out under the lock and
-// joined outside it.
 void ReadAheadWalk::stop()
 {
     {
@@ -304,17 +286,7 @@ void ReadAheadWalk::stop()
         stopping_ = true;
     }
     waiting_.notify_all();
-    for (std::size_t i = 0;; ++i) {
-        std::thread helper;
-        {
-            CheckedLock lock(starter_);
-            if (i == helpers_.size())
-                return;
-            helper = std::move(helpers_[i]);
-        }
-        if (helper.joinable())
-            helper.join();
-    }
+    helpers_.joinAll();
 }
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
@@ -332,8 +304,9 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& director
     FileSystem::NameList names;
     FileSystem::OpenDirectory opened;
     const bool mayHold = mayHoldOpen(directory);
-    auto found = FileSystem::Directory::visitFrom(fromAbove ? &above->opened : nullptr, directory.name, path, root_,
-                                                  patterns_, &names, buffer, excluded_, mayHold ? &opened : nullptr);
+    auto found =
+        FileSystem::DirectoryReader::visitFrom(fromAbove ? &above->opened : nullptr, directory.name, path, root_,
+                                               patterns_, &names, buffer, excluded_, mayHold ? &opened : nullptr);
     if (mayHold && !opened.isOpen())
         open_.fetch_sub(1);
     if (fromAbove)

@@ -9,6 +9,7 @@
 // the facade's defaults, handing on only the file-name patterns.
 VESSRIN_API int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
     cli::Parser p(argc, argv);
     searchcommand::parseOrExit(p);
 

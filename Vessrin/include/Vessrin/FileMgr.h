@@ -59,7 +59,7 @@ public:
     // without one (as at construction), they are skipped.
     void setUnreadableLog(UnreadableLog* input);
     // Once `signal` is true, the listing saves nothing more and ends soon,
-    // at the next directory; null (as at construction) means it lists
+    // within the directory at hand; null (as at construction) means it lists
     // everything. The signal must outlive every search.
     void setStopSignal(const std::atomic<bool>* signal);
 

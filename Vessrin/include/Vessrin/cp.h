@@ -432,6 +432,12 @@ private:
         return typeid(command) == typeid(CmdArgument<bool>) || typeid(command) == typeid(CmdFunction<bool>);
     }
     static bool takesNumber(const CmdBase& command) { return typeid(command) == typeid(CmdArgument<int>); }
+    // A sign, then at least one digit, and nothing else.
+    static bool isDecimal(const std::string& text)
+    {
+        const std::size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+    }
     static bool takesMany(const CmdBase& command)
     {
         return typeid(command) == typeid(CmdArgument<std::vector<std::string>>);
@@ -530,22 +536,14 @@ private:
                 return fail(output, error,
                             refusal("option " + quoted(name) + " takes one value, but was given " +
                                     std::to_string(command->arguments.size())));
+            const std::string value = command->arguments.empty() ? std::string() : command->arguments.back();
+            // A number is the whole value, as grep and rg take one: not
+            // "4x" nor " 4", which the standard conversion reads as 4.
+            if (takesNumber(*command) && !isDecimal(value))
+                return fail(output, error, refusal("option " + quoted(name) + " needs a number, got " + quoted(value)));
             if (command->parse(output, error))
                 continue;
-            const std::string value = command->arguments.empty() ? std::string() : command->arguments.back();
-            bool number = true;
-            if (takesNumber(*command)) {
-                try {
-                    (void)std::stoi(value);
-                } catch (const std::bad_alloc&) {
-                    throw;
-                } catch (...) {
-                    number = false;
-                }
-            }
-            return fail(output, error,
-                        refusal("option " + quoted(name) +
-                                (number ? " cannot take " + quoted(value) : " needs a number, got " + quoted(value))));
+            return fail(output, error, refusal("option " + quoted(name) + " cannot take " + quoted(value)));
         }
         return true;
     }
