@@ -12,11 +12,14 @@
 #include <string>
 #include <string_view>
 
-// Named as the walk's join of a directory and a name.
+// Named as the walk's join of a directory and a name, in the file-system
+// layer's namespace, which an embedder shares with the library.
+namespace FileSystem {
 std::string joinedPath(const std::string&, std::string_view)
 {
     return "";
 }
+} // namespace FileSystem
 
 // Named as the scan's matcher, with a member named as its search.
 class NeedleMatcher {
