@@ -8,6 +8,7 @@
 // filler with a line feed; bit 2 also searches with the case of ASCII
 // letters ignored; bits 4 to 7 move the boundary within the last bytes.
 
+#include "AsciiCase.h"
 #include "FileSystem.h"
 #include "TextSearch.h"
 
@@ -25,6 +26,8 @@
 using namespace vessrin::detail; // the library's internals, which this reaches
 
 namespace {
+
+using vessrin::detail::asciiLowered;
 
 constexpr size_t lineLimit = 254;
 constexpr size_t scanBlock = scanBlockSize;
@@ -107,15 +110,6 @@ bool referenceContains(const std::string& needle, const std::string& content)
     }
 }
 
-// ASCII capitals made small; every other byte as it is.
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return text;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -159,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Letters in either case: the exact search of the lowered string in the lowered text.
     if ((flags & 4) != 0) {
-        const bool expected = lowered(content).find(lowered(needle)) != std::string::npos;
+        const bool expected = asciiLowered(content).find(asciiLowered(needle)) != std::string::npos;
         NeedleMatcher byTable(needle, LetterCase::ignored), byTheText(needle, LetterCase::ignored);
         byTheText.adaptTo(content.data(), content.size());
         if (byTable.occursIn(content.data(), content.data() + content.size()) != expected)

@@ -147,6 +147,17 @@ cmake --install "$build_tree" --prefix "$prefix" --component python3-vessrin
 out=$(cd / && env PYTHONPATH="$prefix/lib/python3/dist-packages" VESSRIN_LIBRARY="$libdir/libVessrin.so.1" /usr/bin/python3 -c \
     'import sys, vessrin; print(*vessrin.search(sys.argv[1], "needle", patterns=("*.txt",)), sep="\n")' "$top/build/pkg-tree-gxx")
 diff <(expect_results "$top/build/pkg-tree-gxx") <(sort <<<"$out") || fail "the installed Python package: unexpected results"
+echo "--- the Python package installed by pip, in a virtual environment, without the network"
+venv=$top/build/pkg-venv
+rm -rf "$venv"
+/usr/bin/python3 -m venv --system-site-packages "$venv"
+# pip builds in the folder it is given: a copy, so that the source tree stays clean.
+cp -r python "$venv/source"
+"$venv/bin/pip" install --quiet --no-index --no-build-isolation "$venv/source" || fail "pip cannot install the package"
+out=$(cd / && env VESSRIN_LIBRARY="$libdir/libVessrin.so.1" "$venv/bin/python" -c \
+    'import sys, vessrin; assert vessrin.__file__.startswith(sys.prefix), vessrin.__file__
+print(*vessrin.search(sys.argv[1], "needle", patterns=("*.txt",)), sep="\n")' "$top/build/pkg-tree-gxx")
+diff <(expect_results "$top/build/pkg-tree-gxx") <(sort <<<"$out") || fail "the package installed by pip: unexpected results"
 for page in VessrinClient vessrin; do
     MANPAGER="cat" man -M "$prefix/share/man" "$page" | grep 'FILE-NAME PATTERNS' >/dev/null ||
         fail "man does not find the installed $page(1)"

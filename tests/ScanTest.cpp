@@ -1,5 +1,6 @@
 // The substring search (NeedleMatcher) and the scan of a file (containsString).
 
+#include "AsciiCase.h"
 #include "NeedleMatcher.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
@@ -17,6 +18,7 @@
 using namespace vessrin::detail; // the library's internals, which this reaches
 
 using testsupport::TempTree;
+using vessrin::detail::asciiLowered;
 
 namespace {
 
@@ -34,14 +36,6 @@ template <typename Test> void onEveryPath(Test test)
         test(path);
     }
     NeedleMatcher::useAtMost(Path::avx2);
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return text;
 }
 
 // Every ASCII letter in the other case.
@@ -154,8 +148,9 @@ TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
                         const size_t offset = length % 32;
                         const std::string text = std::string(offset, '\0') + sample.substr(0, length);
                         const char* const begin = text.data() + offset;
-                        const bool present = caseless ? lowered(text).find(lowered(needle), offset) != std::string::npos
-                                                      : text.find(needle, offset) != std::string::npos;
+                        const bool present =
+                            caseless ? asciiLowered(text).find(asciiLowered(needle), offset) != std::string::npos
+                                     : text.find(needle, offset) != std::string::npos;
                         ASSERT_EQ(matcher->occursIn(begin, begin + length), present) << "length " << length;
                         for (size_t at = 0; at + needle.size() <= length; ++at) {
                             std::string withIt = text;

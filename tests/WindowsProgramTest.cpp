@@ -341,9 +341,7 @@ TEST_F(WindowsProgram, NothingFoundWritesNothing)
 // off as "nothing found"; help is no failure.
 TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
 {
-    const std::string invalidT =
-        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" +
-        testsupport::helpHint;
+    const std::string invalidT = testsupport::programsRefusal("invalid arguments", "t");
     const struct {
         const char* what;
         std::vector<std::string> args;

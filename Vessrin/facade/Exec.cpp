@@ -1,5 +1,6 @@
 #include "Exec.h"
 
+#include "SearchFileSystem.h"
 #include "SearchRun.h"
 
 #include <stdexcept>
@@ -8,6 +9,11 @@
 using vessrin::detail::SearchRun;
 
 TextSearch::TextSearch() = default;
+
+int TextSearch::coresToRunOn()
+{
+    return FileSystem::coresToRunOn();
+}
 
 SearchEnd TextSearch::run(const std::function<void(const std::string& path)>* onResult)
 {

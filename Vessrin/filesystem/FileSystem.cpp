@@ -234,6 +234,44 @@ bool File::isGood()
     return good_;
 }
 
+std::string File::getLine()
+{
+    std::ifstream& stream = streamFor(pIStream, typ_ == text, dirn_ == in, lineMisuse);
+    constexpr std::streamsize BufSize = 255;
+    char buffer[BufSize] = {};
+    stream.getline(buffer, BufSize);
+    return buffer;
+}
+
+std::string File::getLine(bool keepNewLine)
+{
+    std::ifstream& stream = streamFor(pIStream, typ_ == text, dirn_ == in, lineMisuse);
+    std::string store;
+    for (;;) {
+        const int c = stream.get();
+        if (!isGood())
+            return store;
+        if (c == '\n') {
+            if (keepNewLine)
+                store += '\n';
+            return store;
+        }
+        store += static_cast<char>(c);
+    }
+}
+
+std::string File::readText(bool keepNewLine)
+{
+    std::string store;
+    while (isGood()) {
+        store += getLine(keepNewLine);
+        // Nothing read yet (an empty file): no space to separate.
+        if (!store.empty() && !std::isspace(static_cast<unsigned char>(store.back())))
+            store += ' ';
+    }
+    return store;
+}
+
 void File::clear()
 {
     if (pIStream)

@@ -44,6 +44,10 @@ class Root;
 // system cannot, the thread goes on with the shared table.
 void detachDescriptorTable(const Root* keep);
 
+// The cores this process may run on, at least 1: over POSIX its CPU
+// affinity, which taskset and container limits narrow.
+int coresToRunOn();
+
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
 // something else while the search ran, or it is a symbolic link, a device, a

@@ -1,5 +1,7 @@
 #include "NeedleMatcher.h"
 
+#include "AsciiCase.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -62,10 +64,7 @@ bool isAsciiLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-}
+using vessrin::detail::asciiLower;
 
 // Setting bit 0x20 turns exactly the two cases of an ASCII letter into its
 // small one: a byte b is the letter at that place in either case when

@@ -31,6 +31,8 @@
 //                       (Unreadable.h)
 //   the threads      -> threads/: every thread of a search starts in
 //                       ThreadCrew.cpp; what they share (FirstFailure.h)
+//   ASCII case       -> text/: one fold for the patterns and the caseless
+//                       scan (AsciiCase.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
 // Beneath: filesystem/, the file-system layer: the general file API
@@ -158,6 +160,10 @@ public:
     // every other byte only itself. Off at construction.
     void setIgnoreCase(bool input) { settings.ignoreCase = input; }
     void setThreadCount(int input) { settings.threads = input; }
+    // The cores a search may run on, at least 1 (over POSIX this process's
+    // CPU affinity, which taskset and container limits narrow): the thread
+    // count of a caller that wants them all.
+    static int coresToRunOn();
 
     // Lists on this thread while the workers scan; returns when the search
     // is complete or stopped. The results then wait for getResult, with one
