@@ -152,11 +152,21 @@ TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
                             caseless ? asciiLowered(text).find(asciiLowered(needle), offset) != std::string::npos
                                      : text.find(needle, offset) != std::string::npos;
                         ASSERT_EQ(matcher->occursIn(begin, begin + length), present) << "length " << length;
+                        ASSERT_EQ(matcher->find(begin, begin + length) != nullptr, present) << "length " << length;
                         for (size_t at = 0; at + needle.size() <= length; ++at) {
                             std::string withIt = text;
                             withIt.replace(offset + at, needle.size(), planted);
                             const char* const withItBegin = withIt.data() + offset;
                             ASSERT_TRUE(matcher->occursIn(withItBegin, withItBegin + length))
+                                << "length " << length << ", at " << at;
+                            // The first place it occurs, which may lie before the
+                            // planted one; at every eighth place, which meets
+                            // every step's places through the lengths.
+                            if (at % 8 != length % 8)
+                                continue;
+                            const size_t first = caseless ? asciiLowered(withIt).find(asciiLowered(needle), offset)
+                                                          : withIt.find(needle, offset);
+                            ASSERT_EQ(matcher->find(withItBegin, withItBegin + length), withIt.data() + first)
                                 << "length " << length << ", at " << at;
                         }
                     }
@@ -231,6 +241,10 @@ TEST(ContainsString, MatcherFindsTheTextWhereItsFilterPassesEverywhere)
                     withIt.replace(at, needle.size(), planted);
                     ASSERT_TRUE(matcher->occursIn(withIt.data(), withIt.data() + withIt.size()))
                         << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+                    if (at % 8 == 0) {
+                        ASSERT_EQ(matcher->find(withIt.data(), withIt.data() + withIt.size()), withIt.data() + at)
+                            << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+                    }
                 }
             }
         }

@@ -15,7 +15,7 @@ int TextSearch::coresToRunOn()
     return FileSystem::coresToRunOn();
 }
 
-SearchEnd TextSearch::run(const std::function<void(const std::string& path)>* onResult)
+SearchEnd TextSearch::run(const std::function<SearchEnd(SearchRun& search)>& how)
 {
     std::shared_ptr<SearchRun> search;
     {
@@ -28,7 +28,7 @@ SearchEnd TextSearch::run(const std::function<void(const std::string& path)>* on
         search = last;
     }
     try {
-        ended = search->run(onResult);
+        ended = how(*search);
     } catch (...) {
         ended = search->stopAsked() ? SearchEnd::stopped : SearchEnd::whole;
         throw;
@@ -44,12 +44,20 @@ std::shared_ptr<SearchRun> TextSearch::lastRun()
 
 void TextSearch::startSearch()
 {
-    run(nullptr);
+    run([](SearchRun& search) { return search.run(nullptr); });
 }
 
 SearchEnd TextSearch::searchEach(const std::function<void(const std::string& path)>& onResult)
 {
-    return run(&onResult);
+    return run([&](SearchRun& search) { return search.run(&onResult); });
+}
+
+SearchEnd TextSearch::searchLines(const LineOptions& options,
+                                  const std::function<void(const FileMatches& file)>& onFile)
+{
+    const vessrin::detail::LineLimits limits{options.maxPerFile, options.maxLineBytes, options.countOnly};
+    const SearchRun::OnFile each = [&](const vessrin::detail::FileLines& file) { onFile(FileMatches(file)); };
+    return run([&](SearchRun& search) { return search.runLines(limits, each); });
 }
 
 std::string TextSearch::getResult()

@@ -1,6 +1,7 @@
 #include "TextSearchAsynch.h"
 
 #include "FirstFailure.h"
+#include "LineResults.h"
 #include "SearchFileSystem.h"
 #include "SharedScans.h"
 #include "TextSearch.h"
@@ -59,6 +60,12 @@ void TextSearchAsynch::setStopSignal(const std::atomic<bool>* signal)
     stopSignal = signal;
 }
 
+void TextSearchAsynch::setLineMode(const vessrin::detail::LineLimits* limits, vessrin::detail::LineResults* into)
+{
+    lineLimits = limits;
+    lineResults = into;
+}
+
 void TextSearchAsynch::start()
 {
     begin();
@@ -94,6 +101,8 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
     if (wanted == 0) {
         if (out != nullptr)
             out->endFilling();
+        if (lineResults != nullptr)
+            lineResults->endFilling();
         return;
     }
     shared = std::make_unique<SharedScans>(
@@ -113,6 +122,8 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
         // Not even one thread: the failure is the caller's to see.
         running = 0;
         out->endFilling();
+        if (lineResults != nullptr)
+            lineResults->endFilling();
         failure->keepCurrent();
     }
 }
@@ -173,9 +184,14 @@ void TextSearchAsynch::search()
                 if (stopped())
                     break;
                 shared->help(matcher, buffer, below);
-                if (shared->fileContains(matcher, file, buffer, below, unreadable))
+                if (lineResults != nullptr) {
+                    // A file whose lines were found may still have failed to be read whole.
+                    scanLines(matcher, file, buffer, unreadable);
+                } else if (shared->fileContains(matcher, file, buffer, below, unreadable)) {
                     out->save(std::move(file));
-                else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
+                    continue;
+                }
+                if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
         }
@@ -186,6 +202,17 @@ void TextSearchAsynch::search()
         in->endFilling();
     }
     workerEnds();
+}
+
+void TextSearchAsynch::scanLines(const NeedleMatcher& matcher, std::string& file, ScanBuffer& buffer, int& unreadable)
+{
+    vessrin::detail::FileLines found;
+    shared->fileLines(matcher, file, buffer, below, *lineLimits, found.found, unreadable);
+    if (found.found.count == 0)
+        return;
+    // The path stays for the unreadable log, if the file was not read whole.
+    found.path = file;
+    lineResults->save(std::move(found));
 }
 
 void TextSearchAsynch::grow(std::size_t more)
@@ -211,6 +238,9 @@ void TextSearchAsynch::grow(std::size_t more)
 
 void TextSearchAsynch::workerEnds()
 {
-    if (running.fetch_sub(1) == 1)
-        out->endFilling();
+    if (running.fetch_sub(1) != 1)
+        return;
+    out->endFilling();
+    if (lineResults != nullptr)
+        lineResults->endFilling();
 }

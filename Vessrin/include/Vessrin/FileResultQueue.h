@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Export.h"
+#include "NeedsCxx17.h"
 
 #include "BlockingQueue.h"
 #include "IExchange.h"

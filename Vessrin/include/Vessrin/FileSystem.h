@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Export.h"
+#include "NeedsCxx17.h"
 
 // The file-system layer's general file API: file specifications, directory
 // listings, files read as text lines or byte blocks, whole-file operations
