@@ -3,7 +3,6 @@
 
 #include "TextSearch.h"
 
-#include "Platform.h"
 #include "SearchFileSystem.h"
 
 #include <algorithm>
@@ -18,7 +17,7 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, Sc
     unreadable = 0;
     const std::string& text = prepared.needle();
     if (text.empty()) {
-        if (!platform::emptyTextOpensFile)
+        if (!FileSystem::emptyTextOpensFile())
             return true;
         const FileSystem::BlockReader reader(fileName, root);
         unreadable = reader.error();

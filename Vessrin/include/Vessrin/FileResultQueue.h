@@ -29,7 +29,7 @@ public:
     bool getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths) override;
     // Takes every path there is, as getSome does for a single taker, and
     // first lets them gather for `settle` when none is there yet (see
-    // BlockingQueue::deQ_some).
+    // BlockingQueue::deQSome).
     bool gather(std::vector<std::string>& paths, std::chrono::microseconds settle);
     void beginFilling() override;
     void endFilling() override;
