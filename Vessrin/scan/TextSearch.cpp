@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+namespace vessrin::detail {
+
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                   const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop)
 {
@@ -84,3 +86,5 @@ bool containsString(std::string _input, std::string _fileName)
     int unreadable = 0;
     return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }
+
+} // namespace vessrin::detail

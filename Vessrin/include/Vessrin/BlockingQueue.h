@@ -191,8 +191,8 @@ public:
 
 private:
     // Strings, the one use of the queue, are stored front coded.
-    using Elements =
-        std::conditional_t<std::is_same_v<T, std::string>, FrontCodedStrings, std::queue<T, std::deque<T>>>;
+    using Elements = std::conditional_t<std::is_same_v<T, std::string>, vessrin::detail::FrontCodedStrings,
+                                        std::queue<T, std::deque<T>>>;
 
     // Each under the lock alone, so that no two queues' locks are ever held
     // at once.
@@ -266,7 +266,7 @@ private:
 
     static T takeFrontOf(Elements& elements)
     {
-        if constexpr (std::is_same_v<Elements, FrontCodedStrings>) {
+        if constexpr (std::is_same_v<Elements, vessrin::detail::FrontCodedStrings>) {
             return elements.take();
         } else {
             T t = std::move(elements.front());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 // How a search runs, stage by stage, and the folder that holds each (under
@@ -129,7 +130,7 @@ enum class SearchEnd {
     stopped, // stop ended it early: the results are some of them
 };
 
-class TextSearch {
+class VESSRIN_API TextSearch {
 public:
     TextSearch();
     ~TextSearch() {}

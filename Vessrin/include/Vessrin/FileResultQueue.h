@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 #include "BlockingQueue.h"
@@ -10,7 +11,7 @@
 #include <vector>
 
 // The exchange of the search: paths in a guarded queue.
-class FileResultQueue : public IExchange {
+class VESSRIN_API FileResultQueue : public IExchange {
 public:
     FileResultQueue();
     // A queue whose lock is held briefly each time (see BlockingQueue).
