@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+namespace vessrin::detail {
+
 SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> wantHelpers,
                          const std::atomic<bool>* stop)
     : workers_(workers),
@@ -20,7 +22,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
 {
     const std::string& text = prepared.needle();
     if (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos)
-        return ::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
+        return vessrin::detail::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
     unreadable = 0;
     FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
     if (!reader.isOpen()) {
@@ -193,3 +195,5 @@ void SharedScans::Member::finish(const NeedleMatcher& prepared, ScanBuffer& buff
         lock.lock();
     }
 }
+
+} // namespace vessrin::detail

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 namespace {
 
@@ -158,4 +158,4 @@ int ConfinedRoot::open(const std::string& path, int flags) const
     return openWithoutLinks(directory_.get(), *relative == '\0' ? "." : relative, flags, withOpenat2_);
 }
 
-} // namespace posix
+} // namespace vessrin::detail::posix

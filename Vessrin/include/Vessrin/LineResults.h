@@ -63,7 +63,7 @@ public:
     // Takes every file there is, as FileResultQueue::gather takes paths.
     bool gather(std::vector<FileLines>& files, std::chrono::microseconds settle)
     {
-        return files_.deQ_some(files.max_size(), 1, files, settle);
+        return files_.deQSome(files.max_size(), 1, files, settle);
     }
     void beginFilling() { files_.beginFilling(); }
     void endFilling() { files_.endFilling(); }
