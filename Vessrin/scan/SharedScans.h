@@ -34,9 +34,11 @@ public:
     SharedScans(const SharedScans&) = delete;
     SharedScans& operator=(const SharedScans&) = delete;
 
-    // The answer of fileContains, with help for a large file.
+    // The answer of fileContains, with help for a large file; from `opened`
+    // when the file's batch opened it (for a text that is not empty and
+    // holds no line end).
     bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
-                      const FileSystem::Root* root, int& unreadable);
+                      const FileSystem::Root* root, int& unreadable, FileSystem::BlockReader* opened = nullptr);
     // Takes ranges of a file another worker is scanning, if there is one.
     void help(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root);
 

@@ -1,5 +1,6 @@
 #include "TextSearchAsynch.h"
 
+#include "FileBatch.h"
 #include "FileSystem.h"
 #include "FirstFailure.h"
 #include "SharedScans.h"
@@ -150,6 +151,9 @@ void TextSearchAsynch::search()
         SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         ScanBuffer buffer;
+        // The worker's files opened, and their starts read, a batch at a time.
+        FileSystem::FileBatch opens(below);
+        const bool batched = opens.batches() && !pattern.empty() && pattern.find('\n') == std::string::npos;
         std::vector<std::string> files;
         const auto stopped = [this] {
             return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
@@ -167,11 +171,15 @@ void TextSearchAsynch::search()
             // Paths come faster than this worker takes them one by one.
             if (started.load(std::memory_order_relaxed) < most && files.size() > 1 && in->hasmore())
                 grow(1);
-            for (auto& file : files) {
+            if (batched)
+                opens.open(files, skipsHoles(matcher), scanBlockSize);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                auto& file = files[i];
                 if (stopped())
                     break;
                 shared->help(matcher, buffer, below);
-                if (shared->fileContains(matcher, file, buffer, below, unreadable))
+                const auto opened = batched ? opens.take(i) : nullptr;
+                if (shared->fileContains(matcher, file, buffer, below, unreadable, opened.get()))
                     out->save(std::move(file));
                 else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
