@@ -11,7 +11,11 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
 
 #include <cstdio>
@@ -23,15 +27,36 @@
 
 namespace searchcommand {
 
+// glibc's malloc gives each thread that allocates an arena of its own, up to
+// eight a core, each reserving 64 MiB of address space: under a limit of
+// address space (ulimit -v) the arenas of a search's threads would take it
+// all, and threads and memory would be refused. The choice is the whole
+// process's, so the program makes it, first thing: under such a limit, its
+// threads share two arenas. Without a limit the reservations cost nothing.
+inline void fitMallocToAddressSpace()
+{
+#ifdef __GLIBC__
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+// Whether -s must be given: vessrin takes the text from a plain argument too.
+enum class TextIs { required, optional };
+
 // The five parameters, in the order the usage listing shows them.
-inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1)
+inline void declareParameters(cli::Parser& p, int defaultThreadCount = 1, TextIs text = TextIs::required)
 {
     // Fewer than one thread would search nothing.
     p.set_optional<int>("t", "threadcount", defaultThreadCount, "Defines the thread amount when doing async search",
                         [](const int& count) { return count >= 1; });
     p.set_optional<bool>("r", "dorecur", false, "Will search the descendent directories");
     p.set_optional<std::string>("p", "path", ".", "Defines where to start search");
-    p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
+    if (text == TextIs::required)
+        p.set_required<std::string>("s", "searchpattern", "Defines the string in the file to find");
+    else
+        p.set_optional<std::string>("s", "searchpattern", "", "Defines the string in the file to find");
     p.set_optional<std::string>("f", "filepatterns", "*.*",
                                 "Define the file name pattern to find,seperate them using #");
 }

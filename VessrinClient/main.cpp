@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
     std::cout << "===================================================";
     std::cout << "\nVessrin Linux Library Demo \n";
 

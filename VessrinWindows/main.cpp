@@ -15,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
 #ifdef _WIN32
     // The run-time library's argv comes through the code page with best fit:
     // a fullwidth quote would become a quote and split an argument. Taken

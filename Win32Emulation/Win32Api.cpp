@@ -2,6 +2,7 @@
 // the Windows build on systems other than Windows.
 
 #include "win32/Win32Api.h"
+#include "win32/ErrorMap.h"
 #include "win32/Wildcard.h"
 
 #include "posix/FileCopy.h"
@@ -26,38 +27,7 @@ thread_local DWORD lastError = 0;
 
 void failWith(int error)
 {
-    switch (error) {
-    case EMFILE:
-    case ENFILE:
-        lastError = ERROR_TOO_MANY_OPEN_FILES;
-        break;
-    case ENOMEM:
-        lastError = ERROR_NOT_ENOUGH_MEMORY;
-        break;
-    case ENOENT:
-        lastError = ERROR_FILE_NOT_FOUND;
-        break;
-    case ENOTDIR:
-        lastError = ERROR_PATH_NOT_FOUND;
-        break;
-    case ELOOP:
-        lastError = ERROR_CANT_RESOLVE_FILENAME;
-        break;
-    default:
-        lastError = ERROR_ACCESS_DENIED;
-    }
-}
-
-// As the find functions fail for a directory that cannot be listed: one that
-// is missing is a path not found, a file in its place no directory.
-void failListing(int error)
-{
-    if (error == ENOENT)
-        lastError = ERROR_PATH_NOT_FOUND;
-    else if (error == ENOTDIR)
-        lastError = ERROR_DIRECTORY;
-    else
-        failWith(error);
+    lastError = win32::win32ErrorOf(error);
 }
 
 std::string posixPath(const char* path)
@@ -210,7 +180,7 @@ HANDLE openSearch(const std::string& directory, const std::string& pattern, WIN3
     posix::Descriptor fd(root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags));
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd.isOpen() ? fdopendir(fd.get()) : nullptr, closedir);
     if (!dir) {
-        failListing(errno);
+        failWith(errno);
         return INVALID_HANDLE_VALUE;
     }
     fd.release(); // the stream closes it
@@ -254,15 +224,41 @@ int descriptorOf(HANDLE handle)
     return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
 
+// The root as the system reads it, the working directory aside: a
+// "\\?\" root as it stands; any other without the spaces and dots that end
+// its last name, so that "h " and "h. " name "h".
+std::string rootAsRead(const std::string& root)
+{
+    static const std::string verbatim = "\\\\?\\";
+    if (root.compare(0, verbatim.size(), verbatim) == 0)
+        return root.substr(verbatim.size());
+    const auto separator = root.find_last_of("\\/");
+    const size_t name = separator == std::string::npos ? 0 : separator + 1;
+    if (root.compare(name, std::string::npos, ".") == 0 || root.compare(name, std::string::npos, "..") == 0)
+        return root;
+    size_t end = root.size();
+    while (end > name && (root[end - 1] == ' ' || root[end - 1] == '.'))
+        --end;
+    // Nothing left of the name: the directory it is in.
+    return end == 0 && !root.empty() ? "." : root.substr(0, end);
+}
+
 } // namespace
 
 namespace win32 {
-Root::Root(const std::string& path) : directory_(posixPath(path.c_str())) {}
+Root::Root(const std::string& path) : given_(path), read_(posixPath(rootAsRead(path).c_str())), directory_(read_) {}
+
+std::string Root::posixPathOf(const std::string& path) const
+{
+    const bool below = !given_.empty() && path.compare(0, given_.size(), given_) == 0 &&
+                       (path.size() == given_.size() || isSeparator(path[given_.size()]) || isSeparator(given_.back()));
+    return below ? read_ + posixPath(path.c_str() + given_.size()) : posixPath(path.c_str());
+}
 
 HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root)
 {
-    const HANDLE search =
-        openSearch(posixPath(directory.c_str()), "*", findData, root == nullptr ? nullptr : &root->directory(), true);
+    const HANDLE search = openSearch(root == nullptr ? posixPath(directory.c_str()) : root->posixPathOf(directory), "*",
+                                     findData, root == nullptr ? nullptr : &root->directory(), true);
     if (search != INVALID_HANDLE_VALUE)
         nameEntry(*findData, name);
     return search;
@@ -274,6 +270,11 @@ BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name)
         return FALSE;
     nameEntry(*findData, name);
     return TRUE;
+}
+
+void findClose(HANDLE search)
+{
+    FindClose(search);
 }
 
 NameText foldedPattern(const std::string& pattern)
@@ -296,7 +297,7 @@ HANDLE openForScan(const std::string& path, const Root* root)
     // O_NONBLOCK: opening a pipe must not wait for a writer. A file replaced
     // by a link since the listing is not read through it, nor one below the
     // root whose directory on the way has become one.
-    const std::string name = posixPath(path.c_str());
+    const std::string name = root == nullptr ? posixPath(path.c_str()) : root->posixPathOf(path);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = root == nullptr ? open(name.c_str(), flags | O_NOFOLLOW) : root->directory().open(name, flags);
     if (fd < 0) {

@@ -215,13 +215,18 @@ BENCHMARK(GetFilePatterns);
 // first result of a text in nearly every file, or from another thread while
 // the scan of an absent text is under way; and a search of
 // VESSRIN_BENCH_LARGE (a folder of one 1 GiB file), on one worker, stopped
-// from another thread within the scan of that file. The time is from stop to the return
-// of searchEach, which has joined every thread by then.
-enum class StopAt { firstResult, scanOfTree, scanOfLargeFile };
+// from another thread within the scan of that file; and one of
+// VESSRIN_BENCH_WIDE (300,000 long names in one directory), on one worker,
+// stopped from another thread while that directory is listed. The time is
+// from stop to the return of searchEach, which has joined every thread by then.
+enum class StopAt { firstResult, scanOfTree, scanOfLargeFile, listingOfWideDirectory };
 void StopLatency(benchmark::State& state, StopAt at)
 {
     const bool fromCallback = at == StopAt::firstResult;
-    const char* const variable = at == StopAt::scanOfLargeFile ? "VESSRIN_BENCH_LARGE" : "VESSRIN_BENCH_TREE";
+    const bool oneWorker = at == StopAt::scanOfLargeFile || at == StopAt::listingOfWideDirectory;
+    const char* const variable = at == StopAt::scanOfLargeFile          ? "VESSRIN_BENCH_LARGE"
+                                 : at == StopAt::listingOfWideDirectory ? "VESSRIN_BENCH_WIDE"
+                                                                        : "VESSRIN_BENCH_TREE";
     const char* tree = std::getenv(variable);
     if (tree == nullptr) {
         state.SkipWithError((std::string(variable) + " is not set").c_str());
@@ -231,10 +236,10 @@ void StopLatency(benchmark::State& state, StopAt at)
         TextSearch search;
         search.addFilePatterns("*.*");
         search.setRecur(true);
-        // The large file with one worker: shared by every core, its cached
-        // scan can end before the stop comes.
-        search.setThreadCount(
-            at == StopAt::scanOfLargeFile ? 1 : static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+        // One worker for the large file (shared by every core, its cached
+        // scan can end before the stop comes), and for the wide directory,
+        // whose listing is what the stop meets.
+        search.setThreadCount(oneWorker ? 1 : static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
         search.setRootQuietly(tree);
         search.setSearchPatterns(fromCallback ? "#include" : "Vessrin-absent-QzX9");
         std::chrono::steady_clock::time_point stopped;
@@ -270,6 +275,10 @@ BENCHMARK_CAPTURE(StopLatency, fromAnotherThread, StopAt::scanOfTree)
     ->UseManualTime()
     ->Iterations(20);
 BENCHMARK_CAPTURE(StopLatency, inALargeFile, StopAt::scanOfLargeFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(StopLatency, inAWideDirectory, StopAt::listingOfWideDirectory)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);

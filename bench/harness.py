@@ -207,6 +207,7 @@ def targets(cases, results, nproc):
     ratio_target("Linux tree, absent, 2 cores: -t 2 wall ≤ 0.9 × rg -j2", "linux-2cores", "ours2", "rg-j2", 0.9)
     # Time to the first result, as a reader of the output sees it.
     for name, what in (("linux-first", "Linux tree, match-heavy, first line"),
+                       ("linux-head", "Linux tree, match-heavy, `| head -1`"),
                        ("scale-head", "1,000,000 files, match-heavy, `| head -1`")):
         case = cases.get(name)
         if case is not None and "vessrin" in case["rows"] and "rg" in case["rows"]:
@@ -235,7 +236,9 @@ def targets(cases, results, nproc):
             for b in json.load(f)["benchmarks"]:
                 how = "Linux tree, stopped from the callback at the first result" if "fromCallback" in b["name"] \
                     else "1 GiB file, one worker, stopped from another thread within its scan" \
-                    if "inALargeFile" in b["name"] else "Linux tree, stopped from another thread during the scan"
+                    if "inALargeFile" in b["name"] \
+                    else "300,000 names of 206 bytes in one directory, one worker, stopped from another thread" \
+                    if "inAWideDirectory" in b["name"] else "Linux tree, stopped from another thread during the scan"
                 if b.get("error_occurred"):
                     add("%s: ends in ≤ 10 ms" % how, "not measured: %s" % b.get("error_message", "?"), False)
                     continue
@@ -248,6 +251,9 @@ def targets(cases, results, nproc):
                  1)
     ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("300,000 subdirectories in one, a file in one of a hundred: wall ≤ rg", "sparse-absent", "ours", "rg", 1)
+    ratio_target("300,000 subdirectories in one, a file in one of a hundred: peak RSS ≤ rg", "sparse-absent", "ours",
+                 "rg", 1, rss=True)
     ratio_target("2 GiB file, N = %d: wall ≤ cat to /dev/null" % nproc, "big2g-absent", "ours", "cat", 1)
 
     # vessrin's own options, each beside the same in the others.
@@ -261,8 +267,13 @@ def targets(cases, results, nproc):
     own_target("Linux tree, absent, -i: wall ≤ 1.2 × exact", "linux-ignorecase", "vessrin-i", "vessrin-default", 1.2)
     own_target("Linux tree, absent, -i: wall ≤ rg -i", "linux-ignorecase", "vessrin-i", "rg-i", 1)
     own_target("Linux tree, rare, -i: wall ≤ rg -i", "linux-rare-ignorecase", "vessrin-i", "rg-i", 1)
+    own_target("Linux tree, common, from Python: wall ≤ 1.2 × the program", "linux-python", "python", "vessrin-default",
+               1.2)
     own_target("checkout, rare, .git#build#node_modules left out: wall ≤ rg -g", "linux-vcs-excluded", "vessrin-x",
                "rg-x", 1)
+    own_target("Linux tree, absent, 1,000 -g globs: wall ≤ 1.2 × one", "linux-globs", "vessrin-g1000", "vessrin-g1",
+               1.2)
+    own_target("Linux tree, absent, 1,000 -g globs: wall ≤ rg's", "linux-globs", "vessrin-g1000", "rg-g1000", 1)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)
         if case is None or "listed" not in case:
@@ -294,6 +305,7 @@ def table(results, nproc):
                     rss_ratio = "%.2f" % (ours["rss_kib"] / r["rss_kib"])
             corpus = case["corpus"] + {"linux-cold": " (cold)", "linux-2cores": " (2 cores)",
                                        "linux-first": " (to the first line)",
+                                       "linux-head": " (`\\| head -1`)",
                                        "scale-head": " (`\\| head -1`)"}.get(name, "")
             rss = "–" if r["rss_kib"] is None else "%.1f MiB" % (r["rss_kib"] / 1024)
             print("| %s | %s | `%s` | %s | (%s ± %s, %d) | %s | %s | %s | %s |" % (

@@ -5,6 +5,12 @@
   make_corpus.py bigfile PATH MIB [SEED] one file of MIB MiB with long lines
   make_corpus.py wide DIR SUBDIRS [SEED] one directory of SUBDIRS subdirectories,
                                          each holding one small text file
+  make_corpus.py sparse DIR SUBDIRS [SEED]
+                                         the same, but only one subdirectory in a
+                                         hundred holds its file, as in package and
+                                         object trees
+  make_corpus.py names DIR FILES [SEED]  one directory of FILES empty files, each
+                                         name 206 bytes long
   make_corpus.py patterns PATH COUNT [TREE]
                                          COUNT file-name patterns, one a line, sorted:
                                          '*.c', '*.h' and made-up extensions; with
@@ -21,6 +27,7 @@ import hashlib
 import os
 import random
 import shutil
+import string
 import sys
 import zlib
 
@@ -112,7 +119,7 @@ def make_bigfile(target, mib, seed):
     os.rename(tmp, target)
 
 
-def make_wide(target, subdirs, seed):
+def make_wide(target, subdirs, seed, files_every=1):
     rng = random.Random(seed)
     words = vocabulary(rng, 4000)
     bodies = [text(rng, words, rng.randint(50, 400)) for _ in range(256)]
@@ -122,9 +129,27 @@ def make_wide(target, subdirs, seed):
     for i in range(subdirs):
         folder = os.path.join(tmp, "d%06d" % i)
         os.mkdir(folder)
+        if i % files_every != 0:
+            continue
         with open(os.path.join(folder, "f.txt"), "w", encoding="ascii") as f:
             f.write(COMMON + " %d\n" % i + bodies[rng.randrange(len(bodies))])
     os.rename(tmp, target)
+
+
+def make_names(target, files, seed):
+    rng = random.Random(seed)
+    tmp = target + ".partial"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    letters = string.ascii_lowercase
+    for i in range(files):
+        stem = "%07d-" % i + "".join(rng.choice(letters) for _ in range(194))
+        open(os.path.join(tmp, stem + ".txt"), "w").close()
+    os.rename(tmp, target)
+
+
+def make_sparse(target, subdirs, seed):
+    make_wide(target, subdirs, seed, files_every=100)
 
 
 def make_patterns(target, count, tree, seed):
@@ -170,7 +195,8 @@ def make_vcs(target, source):
 
 
 def main(argv):
-    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide}
+    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide, "sparse": make_sparse,
+              "names": make_names}
     if len(argv) >= 4 and argv[1] == "patterns":
         make_patterns(argv[2], int(argv[3]), argv[4] if len(argv) > 4 else None, 20261222)
         return

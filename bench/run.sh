@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Compares Vessrin with ripgrep, GNU grep and ugrep on three corpora, prints
 # one table (wall time, CPU time, peak memory, ratios and targets) and draws
-# the median times as a bar chart, chart.svg beside the figures. The Linux tree is
-# also searched on two cores and, when run as root, with the page cache
-# dropped before each run: the whole machine's, every other program's files too.
+# the median times as a bar chart, chart.svg beside the figures. Each tool
+# runs on as many cores as threads, the first of those the caller allows. The
+# Linux tree is also searched on two cores and, when run as root, with the
+# page cache dropped before each run: the whole machine's, every other
+# program's files too.
 #
 #   bash bench/run.sh               the whole comparison (about 10 minutes)
 #   bash bench/run.sh --quick       fewer runs, Linux tree and 1 GiB file only
@@ -19,7 +21,8 @@
 # first), VESSRIN_BENCH_RUNS (timed
 # runs per contender and round, default 3, in four rounds),
 # VESSRIN_BENCH_THREADS (N, default the number of cores), VESSRIN_BENCH_CLIENT
-# (another client binary). Needs the bench stage of scripts/packages:
+# (another client binary), VESSRIN_BENCH_PYTHON (the interpreter of the
+# Python row, default /usr/bin/python3). Needs the bench stage of scripts/packages:
 # bash scripts/packages.sh install bench
 set -euo pipefail
 export LC_ALL=C
@@ -83,6 +86,8 @@ if [[ $quick == 0 && $shapes == 0 && ! -d tree ]]; then
   echo "bench: generating the 500,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree 500000
 fi
+# A directory of 300,000 long names, for how soon a stop ends its listing.
+[[ -d names-300k ]] || python3 "$repo/bench/make_corpus.py" names names-300k 300000
 if [[ ! -f big/long-lines.txt ]]; then
   echo "bench: generating the 1 GiB file"
   mkdir -p big && python3 "$repo/bench/make_corpus.py" bigfile big/long-lines.txt 1024
@@ -91,12 +96,17 @@ fi
 # in one directory, or by one file's size.
 if [[ $quick == 0 ]]; then
   [[ -d wide-300k ]] || python3 "$repo/bench/make_corpus.py" wide wide-300k 300000
+  [[ -d sparse-300k ]] || python3 "$repo/bench/make_corpus.py" sparse sparse-300k 300000
   [[ -f big-2g/big.txt ]] || { mkdir -p big-2g && python3 "$repo/bench/make_corpus.py" bigfile big-2g/big.txt 2048; }
   mkdir -p patterns
   [[ -f patterns/ext-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-1000.txt 1000
   [[ -f patterns/ext-30000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/ext-30000.txt 30000
   [[ -f patterns/names-1000.txt ]] || python3 "$repo/bench/make_corpus.py" patterns patterns/names-1000.txt 1000 linux
 fi
+# Shell globs for -g: '*.c' and 999 extensions no file has, which select what '*.c' alone does.
+mkdir -p patterns
+[[ -f patterns/globs-1000.txt ]] || { echo '*.c'; for ((i = 1; i < 1000; i++)); do printf '*.ext%05d\n' "$i"; done; } \
+  >patterns/globs-1000.txt
 if [[ ($quick == 0 || $scale == 1) && ! -d tree-1m ]]; then
   echo "bench: generating the 1,000,000-file tree"
   python3 "$repo/bench/make_corpus.py" tree tree-1m 1000000
@@ -111,6 +121,10 @@ client=${VESSRIN_BENCH_CLIENT:-$build/VessrinClient/VessrinClient}
 # client's arguments (VESSRIN_BENCH_PROGRAM: another vessrin binary).
 program=${VESSRIN_BENCH_PROGRAM:-$build/vessrin/vessrin}
 micro=$build/bench/VessrinMicroBench
+# The Python package of this tree, over the library just built.
+VESSRIN_LIBRARY=$(find "$build" -name libVessrin.so.1 -print -quit)
+python=${VESSRIN_BENCH_PYTHON:-/usr/bin/python3} # Debian's, as python3-vessrin is for
+export PYTHONPATH=$repo/python${PYTHONPATH:+:$PYTHONPATH} VESSRIN_LIBRARY
 pattern_list_search=$build/bench/VessrinPatternListSearch
 kernel_floor=$build/bench/VessrinKernelFloor
 # The io_uring floor only where it was built with liburing and the kernel
@@ -120,6 +134,17 @@ if "$kernel_floor" uring 1 "$repo/bench" 2>/dev/null; then floors+=(floor-uring)
 
 results=${VESSRIN_BENCH_RESULTS:-$cache/results}
 rm -rf "$results" && mkdir -p "$results"
+
+# A row of N threads runs every contender on the first N of the cores this
+# script may run on (its CPU affinity, as taskset or a container narrows
+# it): no tool gets more cores than threads, and none runs on cores the
+# caller kept it off.
+mapfile -t allowed_cores < <(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)), sep="\n")')
+first_cores() {
+  local IFS=,
+  echo "${allowed_cores[*]:0:$1}"
+}
+echo "bench: rows of N threads run on the first N of cores $(first_cores ${#allowed_cores[@]})"
 
 # The file-name patterns of a case, one a line (none: every file).
 pattern_file=
@@ -131,8 +156,19 @@ rg_globs() {
   done <"$pattern_file"
 }
 
-# Sets `cmd` to the argument vector of one contender.
+# Sets `cmd` to the argument vector of one contender, pinned to as many
+# cores as it runs threads.
 contender() {
+  contender_command "$@"
+  local cores=$threads
+  case $1 in
+    ours1 | vessrin1 | rg-j1) cores=1 ;;
+    ours2 | vessrin2 | rg-j2) cores=2 ;;
+  esac
+  cmd=(taskset -c "$(first_cores "$cores")" "${cmd[@]}")
+}
+
+contender_command() {
   local label=$1 root=$2 query=$3
   case $label in
     ours-f) cmd=("$client" -r -t "$threads" -p "$root" -s "$query" -f "$(paste -sd '#' "$pattern_file")") ;;
@@ -152,18 +188,30 @@ contender() {
     floor-*) cmd=("$kernel_floor" "${label#floor-}" "$threads" "$root") ;;
     ours) cmd=("$client" -r -t "$threads" -p "$root" -s "$query") ;;
     ours1) cmd=("$client" -r -t 1 -p "$root" -s "$query") ;;
-    ours2) cmd=(taskset -c "0,1" "$client" -r -t 2 -p "$root" -s "$query") ;;
+    ours2) cmd=("$client" -r -t 2 -p "$root" -s "$query") ;;
     rg) cmd=(rg -l -F -uuu "$query" "$root") ;;
     rg-j1) cmd=(rg -j1 -l -F -uuu "$query" "$root") ;;
-    rg-j2) cmd=(taskset -c "0,1" rg -j2 -l -F -uuu "$query" "$root") ;;
+    rg-j2) cmd=(rg -j2 -l -F -uuu "$query" "$root") ;;
     grep) cmd=(grep -rlF "$query" "$root") ;;
     ugrep) cmd=(ugrep -rlF "$query" "$root") ;;
     # vessrin's own options, beside the same in the others: its default
     # thread count (every core it may use), -i, and directories left out.
     vessrin-default) cmd=("$program" -r -p "$root" -s "$query") ;;
+    # The Python package over the same library, counting what it yields.
+    python) cmd=("$python" -c 'import sys, vessrin; print(sum(1 for _ in vessrin.search(sys.argv[1], sys.argv[2])))'
+                 "$root" "$query") ;;
     vessrin-i) cmd=("$program" -r -i -p "$root" -s "$query") ;;
     rg-i) cmd=(rg -l -F -i -uuu "$query" "$root") ;;
     vessrin-x) cmd=("$program" -r -x "$excluded" -p "$root" -s "$query") ;;
+    # One shell glob, and a thousand that select the same files.
+    vessrin-g1) cmd=("$program" -r -g '*.c' "$query" "$root") ;;
+    rg-g1) cmd=(rg -l -F -uuu -g '*.c' "$query" "$root") ;;
+    vessrin-g1000 | rg-g1000)
+      local globs=() glob
+      while IFS= read -r glob; do globs+=(-g "$glob"); done <"$cache/patterns/globs-1000.txt"
+      if [[ $label == rg-g1000 ]]; then cmd=(rg -l -F -uuu "${globs[@]}" "$query" "$root"); else
+        cmd=("$program" -r "${globs[@]}" "$query" "$root"); fi
+      ;;
     rg-x)
       cmd=(rg -l -F -uuu)
       local name
@@ -177,7 +225,7 @@ contender() {
       cmd+=("$query" "$root")
       ;;
     vessrin*)
-      contender "ours${label#vessrin}" "$root" "$query"
+      contender_command "ours${label#vessrin}" "$root" "$query"
       local i
       for i in "${!cmd[@]}"; do
         if [[ ${cmd[i]} == "$client" ]]; then cmd[i]=$program; fi
@@ -226,7 +274,8 @@ run_case() {
   done
   local mine=$1   # ours (or vessrin), first, to compare the others with
   for label in "$@"; do
-    [[ $label == "$mine" || $label == ours* || $label == cat || $label == floor-* ]] && continue
+    # The client's are the same as vessrin's; cat, the floors and python print no paths.
+    [[ $label == "$mine" || $label == ours* || $label == cat || $label == floor-* || $label == python ]] && continue
     python3 "$repo/bench/harness.py" compare "$root" "$dir/out-$mine.txt" "$dir/out-$label.txt" "$label" "$mine" ||
       status=1
   done
@@ -294,6 +343,7 @@ count_files big
 
 shape_cases() {
   count_files wide-300k
+  count_files sparse-300k
   count_files big-2g
   pattern_file=$cache/patterns/ext-1000.txt
   run_case linux-ext1000 linux "$absent" 1 "$runs" 2 ours-f rg-g
@@ -304,6 +354,8 @@ shape_cases() {
   run_case linux-ext30000 linux "$absent" 1 "$runs" 2 lib rg-g
   pattern_file=
   run_case wide-absent wide-300k "$absent" 1 "$runs" 2 ours rg ugrep
+  # Mostly empty directories: listing them is nearly all the work.
+  run_case sparse-absent sparse-300k "$absent" 1 "$runs" 2 ours rg
   run_case big2g-absent big-2g "$absent" 1 "$runs" 2 ours rg ugrep cat
 }
 if [[ $shapes == 1 ]]; then
@@ -321,10 +373,17 @@ run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 # the exact search; and a string some files hold, in other cases too.
 run_case linux-ignorecase linux "$absent" 2 "$runs" "$rounds" vessrin-i vessrin-default rg-i
 run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessrin-i rg-i
+# The same search through Python, where most files are results.
+run_case linux-python linux "$linux_common" 2 "$runs" "$rounds" vessrin-default python
 # A checkout: the Linux tree and its .git, left out, and searched whole.
 run_case linux-vcs-excluded linux-vcs "$linux_rare" 2 "$runs" "$rounds" vessrin-x rg-x grep-x vessrin-default
 # Two cores, as a small machine or a busy one has.
-run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
+if ((${#allowed_cores[@]} >= 2)); then
+  run_case linux-2cores linux "$absent" 2 "$runs" "$rounds" ours2 rg-j2
+else
+  echo "bench: linux-2cores skipped: this run may use one core only (${allowed_cores[*]})"
+fi
+run_case linux-globs linux "$absent" 2 "$runs" "$rounds" vessrin-g1 vessrin-g1000 rg-g1 rg-g1000
 # Cold: every run reads the tree from the disk, as the first search after a
 # boot does. Only root may drop the page cache.
 if [[ $keep_cache == 1 ]]; then
@@ -344,6 +403,7 @@ fi
 run_case big-absent big "$absent" 1 "$runs" "$rounds" ours rg grep ugrep
 # Time to the first result, where nearly every file matches.
 reader_case linux-first linux "$linux_include" first-line
+reader_case linux-head linux "$linux_include" head
 if [[ $quick == 0 ]]; then
   reader_case scale-head tree-1m "$tree_common" head
 fi
@@ -360,8 +420,8 @@ VESSRIN_BENCH_FILE=$cache/big/long-lines.txt "$micro" --benchmark_filter='PlainR
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >/dev/null
 
-echo "bench: how soon a stopped search of the Linux tree, and of the 1 GiB file, ends"
-VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
+echo "bench: how soon a stopped search of the Linux tree, of the 1 GiB file, and of 300,000 names in one directory, ends"
+VESSRIN_BENCH_TREE=$cache/linux VESSRIN_BENCH_LARGE=$cache/big VESSRIN_BENCH_WIDE=$cache/names-300k "$micro" --benchmark_filter='StopLatency' --benchmark_format=json \
   --benchmark_out="$results/stop.json" --benchmark_out_format=json >/dev/null
 
 echo

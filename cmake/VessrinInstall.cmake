@@ -56,6 +56,11 @@ string(REGEX REPLACE "/$" "" VESSRIN_PC_TO_PREFIX "${VESSRIN_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vessrin.pc.in ${PROJECT_BINARY_DIR}/vessrin.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vessrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The Python package, where Debian's python3 finds it (package python3-vessrin),
+# only when asked for: cmake --install BUILD --component python3-vessrin.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vessrin DESTINATION lib/python3/dist-packages
+  COMPONENT python3-vessrin EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.py")
+
 # The programs find the installed library through their run path (set beside
 # each target), relative to themselves, wherever the tree is unpacked.
 install(TARGETS vessrin VessrinClient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -76,7 +76,9 @@ stage_mingw() { build_preset mingw; }
 
 # The program's end-to-end tests of build/gcc against vessrin.exe under Wine,
 # headless, in a fresh Wine prefix, its results compared with the Linux demo
-# client's among them. A Wine that cannot start is reported and skipped
+# client's among them, and with another Windows program beside it
+# (win32-helper.exe) that holds and moves files and lists as the find
+# functions list. A Wine that cannot start is reported and skipped
 # (VESSRIN_REQUIRE_WINE=1 makes it fail); a test that fails under a working
 # Wine fails the run. Wine starts each program through its preloader
 # (scripts/packages): without it a run now and then ends with status 1
@@ -107,6 +109,7 @@ stage_wine() {
   fi
   WINEDEBUG=-all WINEPREFIX=$wine_prefix \
     VESSRIN_PROGRAM=$PWD/build/mingw/VessrinWindows/vessrin.exe VESSRIN_PROGRAM_RUNNER=$(command -v wine) \
+    VESSRIN_WIN32_HELPER=$PWD/build/mingw/VessrinWindows/win32-helper.exe \
     VESSRIN_PROGRAM_LINE_END=$'\r\n' VESSRIN_CLIENT=$PWD/build/gcc/VessrinClient/VessrinClient \
     build/gcc/tests/WindowsProgramTest
 }

@@ -98,7 +98,7 @@ libdir=$(dirname "$(find "$prefix" -name libVessrin.so.1.0.0)")
 for file in "$libdir/libVessrin.so.1.0.0" "$libdir/libVessrin.so.1" "$libdir/libVessrin.so" \
     "$libdir/cmake/Vessrin/VessrinConfig.cmake" "$libdir/cmake/Vessrin/VessrinConfigVersion.cmake" \
     "$libdir/cmake/Vessrin/VessrinTargets.cmake" "$libdir/pkgconfig/vessrin.pc" \
-    "$prefix/include/Vessrin/Exec.h" "$prefix/include/Vessrin/cp.h" "$prefix/bin/VessrinClient" \
+    "$prefix/include/Vessrin/Exec.h" "$prefix/include/Vessrin/cp.h" "$prefix/include/Vessrin/vessrin.h" "$prefix/bin/VessrinClient" \
     "$prefix/share/man/man1/VessrinClient.1.gz" "$prefix/bin/vessrin" "$prefix/share/man/man1/vessrin.1.gz"; do
     [ -e "$file" ] || fail "not installed: $file"
 done
@@ -113,6 +113,9 @@ for header in "$prefix"/include/Vessrin/*.h; do
         g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
         fail "$header does not compile alone"
 done
+# The C interface's header compiles alone as C99 too.
+echo '#include <Vessrin/vessrin.h>' | gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c - ||
+    fail "vessrin.h does not compile alone as C99"
 
 # The package files name nothing of the build or source tree.
 if grep -rlF "$top" "$libdir/cmake" "$libdir/pkgconfig" "$prefix/include"; then
@@ -138,6 +141,12 @@ check_programs "$prefix/bin/VessrinClient" "$prefix/bin/vessrin" "$libdir" "$top
 build_tree=${VESSRIN_PACKAGING_BUILD:-build/gcc}
 check_programs "$build_tree/VessrinClient/VessrinClient" "$build_tree/vessrin/vessrin" \
     "$build_tree/$(realpath --relative-to="$prefix" "$libdir")" "$top/build/pkg-tree-gxx"
+echo "--- the Python package, installed beside the library"
+cmake --install "$build_tree" --prefix "$prefix" --component python3-vessrin
+[ -f "$prefix/lib/python3/dist-packages/vessrin/__init__.py" ] || fail "the Python package is not installed"
+out=$(cd / && env PYTHONPATH="$prefix/lib/python3/dist-packages" VESSRIN_LIBRARY="$libdir/libVessrin.so.1" /usr/bin/python3 -c \
+    'import sys, vessrin; print(*vessrin.search(sys.argv[1], "needle", patterns=("*.txt",)), sep="\n")' "$top/build/pkg-tree-gxx")
+diff <(expect_results "$top/build/pkg-tree-gxx") <(sort <<<"$out") || fail "the installed Python package: unexpected results"
 for page in VessrinClient vessrin; do
     MANPAGER="cat" man -M "$prefix/share/man" "$page" | grep 'FILE-NAME PATTERNS' >/dev/null ||
         fail "man does not find the installed $page(1)"

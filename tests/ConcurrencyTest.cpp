@@ -6,7 +6,7 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"

@@ -1,4 +1,6 @@
 #include "FileSystem.h"
+#include "PatternLookup.h"
+#include "SearchFileSystem.h"
 #include "TestSupport.h"
 #include "posix/FileSystemPosix.h"
 
@@ -12,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iterator>
 
 using FileSystem::Directory;
+using FileSystem::DirectoryReader;
 using testsupport::sorted;
 using testsupport::TempTree;
 
@@ -97,14 +101,33 @@ TEST_F(Listing, NamesComeInDirectoryOrder)
 
 TEST_F(Listing, VisitGivesMatchesPatternByPatternAndSubdirectories)
 {
-    const auto visit = Directory::visit(tree.root(), {"*.txt", "a.*", "*.txt"}, true);
+    const auto visit = DirectoryReader::visit(tree.root(), {"*.txt", "a.*", "*.txt"}, true);
     std::vector<std::string> expected;
     for (const char* pattern : {"*.txt", "a.*", "*.txt"})
         for (const auto& name : Directory::getFiles(tree.root(), pattern))
             expected.push_back(name);
     EXPECT_EQ(visit.matches, expected);
     EXPECT_EQ(visit.subdirectories, Directory::getDirectories(tree.root(), "*.*"));
-    EXPECT_TRUE(Directory::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+    EXPECT_TRUE(DirectoryReader::visit(tree.root(), {"*.txt"}, false).subdirectories.empty());
+}
+
+// A listing whose stop is set reads no further batch and selects nothing:
+// a stopped search is not held up by a wide directory. Cleared, the same
+// room lists the directory whole.
+TEST_F(Listing, AStoppedListingSelectsNothing)
+{
+    const FileSystem::PatternLookup patterns({"*.*"});
+    FileSystem::ListingBuffer buffer;
+    std::atomic<bool> stop{true};
+    buffer.stopWhen(&stop);
+    FileSystem::NameList names;
+    const auto stopped = DirectoryReader::visit(tree.root(), patterns, &names, buffer, nullptr, nullptr);
+    EXPECT_TRUE(stopped.matches.empty());
+    EXPECT_TRUE(names.empty());
+    stop = false;
+    const auto whole = DirectoryReader::visit(tree.root(), patterns, &names, buffer, nullptr, nullptr);
+    EXPECT_EQ(sorted(whole.matches), sorted(Directory::getFiles(tree.root(), "*.*")));
+    EXPECT_FALSE(whole.matches.empty());
 }
 
 // Names of every length up to past the largest block, each back in order
@@ -289,7 +312,7 @@ TEST(PathHoldingANul, NamesNoFile)
     } cases[] = {
         {"Directory::getFiles", [&] { return Directory::getFiles(dir + nul, "*.*").empty(); }},
         {"Directory::getDirectories", [&] { return Directory::getDirectories(tree.root() + nul, "*.*").empty(); }},
-        {"Directory::visit", [&] { return Directory::visit(dir + nul, {"*.*"}, true).matches.empty(); }},
+        {"DirectoryReader::visit", [&] { return DirectoryReader::visit(dir + nul, {"*.*"}, true).matches.empty(); }},
         {"Directory::exists", [&] { return !Directory::exists(dir + nul); }},
         {"Directory::create",
          [&] { return !Directory::create(tree.path("new") + nul) && !Directory::exists(tree.path("new")); }},

@@ -9,6 +9,7 @@
 
 #include "FileResultQueue.h"
 #include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearch.h"

@@ -3,6 +3,7 @@
 
 #include "PatternLookup.h"
 #include "FileSystem.h"
+#include "SearchFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::vector<std::string> namesOfATree()
     while (!directories.empty()) {
         const std::string directory = directories.back();
         directories.pop_back();
-        const auto visit = FileSystem::Directory::visit(directory, {"*.*"}, true);
+        const auto visit = FileSystem::DirectoryReader::visit(directory, {"*.*"}, true);
         names.insert(visit.matches.begin(), visit.matches.end());
         for (const auto& sub : visit.subdirectories)
             directories.push_back(directory + "/" + sub);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,22 @@ const std::string client = VESSRIN_CLIENT;
 const std::string selfTest = VESSRIN_SELFTEST;
 const std::string vessrin = VESSRIN_LINUX_PROGRAM;
 
-// The Linux vessrin's listing: the five parameters with `threads` as the
-// default of -t, then its own.
+// The Linux vessrin's listing: its synopsis, the five parameters with
+// `threads` as the default of -t and -s not required, then its own.
 std::string linuxUsage(int threads)
 {
     std::string usage = programsUsage;
     const std::string one = "The default value is '1'.";
     usage.replace(usage.find(one), one.size(), "The default value is '" + std::to_string(threads) + "'.");
-    return usage +
+    const std::string required = "\t(required)\n   Defines the string in the file to find\n";
+    usage.replace(
+        usage.find(required), required.size(),
+        "\n   Defines the string in the file to find\n   This parameter is optional. The default value is ''.\n");
+    return "Usage: vessrin [OPTIONS] TEXT [PATH...]\n\n" + usage +
+           "  -e\t--text\n   Defines the string in the file to find, also one that begins with -\n"
+           "   This parameter is optional. The default value is ''.\n\n"
+           "  -g\t--glob\n   Selects the file names that match a shell glob, or with ! before it leaves them out; "
+           "repeatable\n   This parameter is optional. The default value is ''.\n\n"
            "  -i\t--ignorecase\n   Matches ASCII letters in either case; every other byte only itself\n"
            "   This parameter is optional. The default value is '0'.\n\n"
            "  -x\t--exclude\n   Defines the directory name patterns not to enter at any depth, separate them using #\n"
@@ -92,10 +101,11 @@ const std::string requiredS = "The parameter s is required.\nDefines the string 
 
 // vessrin, given the client's command line, writes exactly what the client
 // writes after its heading: the same bytes with one worker, the same lines in
-// some order with more; nothing on standard error, status 0.
+// some order with more; nothing on standard error, status 0, or 1 when it
+// found nothing.
 void expectSameAsClient(const ProcessResult& fromVessrin, const std::string& clientResults, bool oneWorker)
 {
-    EXPECT_EQ(fromVessrin.status, 0);
+    EXPECT_EQ(fromVessrin.status, clientResults.empty() ? 1 : 0);
     EXPECT_EQ(fromVessrin.err, "");
     EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, clientResults, oneWorker))
         << "vessrin:\n"
@@ -252,7 +262,7 @@ TEST_F(ProgramsTest, RefusedCommandLines)
         EXPECT_EQ(fromClient.out, banner + c.out);
         EXPECT_EQ(fromClient.err, c.err);
 
-        for (const std::string& program : {selfTest, vessrin}) {
+        for (const std::string& program : {selfTest}) {
             SCOPED_TRACE(program);
             const ProcessResult r = run(program, c.args);
             EXPECT_EQ(r.status, 1);
@@ -353,7 +363,10 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
     };
     for (const auto& c : roots) {
         SCOPED_TRACE(std::string("root ") + c.what);
-        std::vector<std::string> programs = {vessrin, client};
+        // vessrin says it under its own name, and searches a file root.
+        std::vector<std::string> programs = {client};
+        if (c.args.back() != "a.txt")
+            programs.push_back(vessrin);
         if (!c.cwd.empty())
             programs.push_back(selfTest);
         for (const std::string& program : programs) {
@@ -364,7 +377,7 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
                 break;
             }
             EXPECT_EQ(r->status, 2);
-            EXPECT_EQ(r->err, c.err);
+            EXPECT_EQ(r->err, program == vessrin ? "vessrin: " + c.err.substr(7) : c.err);
             if (program == client) {
                 const std::string root = c.args.size() > 2 ? c.args.back() : ".";
                 const std::string echoEnd = "Searching....\nTextSearch received root: " + root + "\n";
@@ -433,14 +446,12 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
     };
     for (const auto& c : commandLines) {
         SCOPED_TRACE(c.what);
-        for (const std::string& program : {vessrin, client, selfTest}) {
+        for (const std::string& program : {client, selfTest}) {
             SCOPED_TRACE(program);
             const auto r = runAs(program, c.args, false);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->status, c.status);
-            // vessrin lists its own options too.
-            const bool listing = c.out == programsUsage && program == vessrin;
-            EXPECT_EQ(r->out, (program == client ? banner : "") + (listing ? linuxUsage(coresOfTheTests()) : c.out));
+            EXPECT_EQ(r->out, (program == client ? banner : "") + c.out);
             EXPECT_EQ(r->err, c.err);
         }
     }
@@ -475,7 +486,7 @@ TEST_F(ProgramsTest, UnwritableOutputIsAnError)
         {"-s hello -h", "error: cannot write the usage to standard output\n"},
         {"--help", "error: cannot write the usage to standard output\n"},
     };
-    for (const std::string& program : {client, selfTest, vessrin})
+    for (const std::string& program : {client, selfTest})
         for (const auto& c : cases) {
             SCOPED_TRACE(program + " " + c.args);
             const ProcessResult r =
@@ -500,8 +511,9 @@ TEST_F(ProgramsTest, SearchFailureIsReportedNotAborted)
         if (program == vessrin) {
             EXPECT_EQ(o.out, "");
         }
-        ASSERT_GT(o.err.size(), 8u);
-        EXPECT_EQ(o.err.compare(0, 7, "error: "), 0) << o.err;
+        ASSERT_GT(o.err.size(), 10u);
+        const std::string prefix = program == vessrin ? "vessrin: " : "error: ";
+        EXPECT_EQ(o.err.compare(0, prefix.size(), prefix), 0) << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
     }
 }
@@ -606,7 +618,7 @@ TEST_F(LinuxProgramTest, OwnOptions)
          {},
          '\n',
          2,
-         "error: cannot read the file patterns from missing.txt: No such file or directory\n"},
+         "vessrin: cannot read the file patterns from missing.txt: No such file or directory\n"},
         {"--version", {"--version"}, {version}, '\n'},
         {"-V anywhere, the rest unread", {"-r", "-t", "x", "-V"}, {version}, '\n'},
         {"all together: -r -i -0 -x -t",
@@ -646,6 +658,238 @@ TEST_F(LinuxProgramTest, DefaultThreadCountIsTheCoresItMayRunOn)
         runProcess("/usr/bin/taskset", {"-c", two, vessrin, "-r", "-p", "x", "-s", "needle"}, tree.root());
     EXPECT_EQ(search.status, 0);
     EXPECT_EQ(records(search.out, '\n'), sorted({"x/a.txt", "x/q", "x/f.txt"}));
+}
+
+// vessrin's command line as grep and ripgrep users write it: grep's exit
+// statuses, a text and roots as plain arguments, bundled flags and "=",
+// messages that name the argument, file roots, several roots in order.
+class LinuxCommandLineTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.file("top.txt", "foo\n");
+        tree.file("dash.txt", "--help and -V\n");
+        tree.file("src/foo.c", "foo\n");
+        tree.file("src/a.txt", "FOO\n");
+        tree.file("src/sub/bar.h", "foo\n");
+        tree.file("src/drivers/x.c", "foo\n");
+        tree.file("src/drivers/deep/y.c", "foo\n");
+        tree.file("docs/readme.md", "nothing\n");
+    }
+
+    TempTree tree;
+};
+
+TEST_F(LinuxCommandLineTest, WhatGrepUsersWrite)
+{
+    const std::string hint = "vessrin: try 'vessrin --help' for more information\n";
+    const auto refused = [&hint](const std::string& why) { return "vessrin: " + why + "\n" + hint; };
+    const std::string lower = "src/foo.c\nsrc/sub/bar.h\nsrc/drivers/x.c\nsrc/drivers/deep/y.c\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err = "";
+        bool inOrder = false; // else the lines in any order
+    } cases[] = {
+        // Statuses: 0 found, 1 none, 2 an error, also a refused command line.
+        {"found", {"-r", "-s", "foo", "-p", "src"}, 0, lower},
+        {"nothing found", {"-r", "-s", "absent", "-p", "."}, 1, ""},
+        {"text and root as plain arguments", {"-r", "foo", "src"}, 0, lower},
+        {"text alone: the working directory", {"foo"}, 0, "./top.txt\n"},
+        {"unknown option", {"-r", "--exclude-dir", "sub", "-s", "x"}, 2, "", refused("unknown option '--exclude-dir'")},
+        {"unknown option in a bundle", {"-rz", "foo"}, 2, "", refused("unknown option '-z' in '-rz'")},
+        {"not a number", {"-t", "x", "foo"}, 2, "", refused("option '-t' needs a number, got 'x'")},
+        {"a number with more after it", {"-rt4x", "foo"}, 2, "", refused("option '-t' needs a number, got '4x'")},
+        {"a number after a space", {"-t", " 4", "foo"}, 2, "", refused("option '-t' needs a number, got ' 4'")},
+        {"a number beyond an int",
+         {"--threadcount=99999999999", "foo"},
+         2,
+         "",
+         refused("option '--threadcount' cannot take '99999999999'")},
+        {"below one thread", {"--threadcount=0", "foo"}, 2, "", refused("option '--threadcount' cannot take '0'")},
+        {"a value missing", {"foo", "-t"}, 2, "", refused("option '-t' needs a value")},
+        {"a flag given a value", {"--dorecur=yes", "foo"}, 2, "", refused("option '--dorecur' takes no value")},
+        {"a value twice",
+         {"-p", "src", "-p", "docs", "foo"},
+         2,
+         "",
+         refused("option '-p' takes one value, but was given 2")},
+        {"no text", {"-r"}, 2, "", refused("no text to search for: vessrin [OPTIONS] TEXT [PATH...]")},
+        {"two texts", {"-s", "a", "-e", "b"}, 2, "", refused("one text per search: -s and -e both give one")},
+        // A text that starts with a dash, or is an option's name.
+        {"-s takes -V as its text", {"-s", "-V", "dash.txt"}, 0, "dash.txt\n"},
+        {"-s takes --help as its text", {"-s", "--help", "."}, 0, "./dash.txt\n"},
+        {"-e", {"-e", "--help", "."}, 0, "./dash.txt\n"},
+        {"-- ends the options", {"--", "-V", "."}, 0, "./dash.txt\n"},
+        // Bundles and "=".
+        {"-ri", {"-ri", "FOO", "src"}, 0, lower + "src/a.txt\n"},
+        {"-rt1: a value at a bundle's end", {"-rt1", "FOO", "src"}, 0, "src/a.txt\n", "", true},
+        {"--path=", {"--path=src", "-r", "foo"}, 0, lower},
+        {"-x with the slash of completion", {"-r", "foo", "-x", "drivers/", "src"}, 0, "src/foo.c\nsrc/sub/bar.h\n"},
+        // Roots: a file as given, whatever -f and -x say; several in order.
+        {"a file root", {"foo", "src/foo.c"}, 0, "src/foo.c\n"},
+        {"a file root as written", {"-r", "-f", "*.md", "-x", "src", "foo", "./src//foo.c"}, 0, "./src//foo.c\n"},
+        {"a file root in another letter case is still searched", {"-i", "FOO", "src/a.txt"}, 0, "src/a.txt\n"},
+        {"roots in the order given",
+         {"-t", "1", "foo", "top.txt", "src/foo.c", "src/sub"},
+         0,
+         "top.txt\nsrc/foo.c\nsrc/sub/bar.h\n",
+         "",
+         true},
+        {"-p first, then the plain roots",
+         {"-t", "1", "-p", "src/sub", "foo", "top.txt"},
+         0,
+         "src/sub/bar.h\ntop.txt\n",
+         "",
+         true},
+        {"a root that cannot be searched, the others are",
+         {"-t", "1", "foo", "missing", "top.txt"},
+         2,
+         "top.txt\n",
+         "vessrin: cannot search missing: No such file or directory\n",
+         true},
+        // -f's '*' that its rules take for a character: said once.
+        {"-f '*' selects a file named '*'",
+         {"-r", "-f", "*", "foo", "src"},
+         1,
+         "",
+         "vessrin: -f '*' selects only a file of that very name: -f takes '*' only in '*.EXT' and 'NAME.*'; "
+         "for a shell glob use -g '*'\n"},
+        {"-f 'Makefile*#*config*': one line for both",
+         {"-r", "-f", "Makefile*#*config*", "foo", "src"},
+         1,
+         "",
+         "vessrin: -f '*config*' selects only a file of that very name: -f takes '*' only in '*.EXT' and "
+         "'NAME.*'; for a shell glob use -g '*config*'\n"},
+        {"-f '*.c' says nothing",
+         {"-r", "-f", "*.c", "foo", "src"},
+         0,
+         "src/foo.c\nsrc/drivers/x.c\nsrc/drivers/deep/y.c\n"},
+        // Help and version: -h wins wherever it is, -V over any fault.
+        {"-h -V", {"-h", "-V"}, 0, linuxUsage(coresOfTheTests())},
+        {"-V -h", {"-V", "--help"}, 0, linuxUsage(coresOfTheTests())},
+        {"-h beside an unknown option", {"--bogus", "-h"}, 0, linuxUsage(coresOfTheTests())},
+        {"-V beside an unknown option", {"--bogus", "-V"}, 0, "vessrin " VESSRIN_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProcess(vessrin, c.args, tree.root());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.inOrder)
+            EXPECT_EQ(r.out, c.out);
+        else
+            EXPECT_EQ(records(r.out, '\n'), records(c.out, '\n'));
+    }
+}
+
+// -g selects by shell glob, as find(1) does with -name (and -path for a glob
+// that holds a slash, where '*' stays within one name), on a tree of names
+// that users try first; "!" leaves out, and -f's patterns add theirs.
+TEST_F(LinuxCommandLineTest, GlobsSelectAsFindDoes)
+{
+    for (const char* name : {"g/Makefile", "g/Makefile.am", "g/Kconfig", "g/Kconfig.debug", "g/a_test.c", "g/test_a.c",
+                             "g/x.h", "g/config.h", "g/myconfig", "g/.config", "g/star*", "g/b.C", "g/sub/c.c",
+                             "g/sub/test_b.c", "g/drivers/Makefile", "g/drivers/net/e.c", "g/drivers/net/Kconfig"})
+        tree.file(name, "needle\n");
+    const struct {
+        std::vector<std::string> options; // before the text and the root
+        std::vector<std::string> find;    // find's test for the same files
+    } cases[] = {
+        {{"-g", "*"}, {"-name", "*"}},
+        {{"-g", "Makefile*"}, {"-name", "Makefile*"}},
+        {{"-g", "*config*"}, {"-name", "*config*"}},
+        {{"-g", "*_test.c"}, {"-name", "*_test.c"}},
+        {{"--glob", "test_*.c"}, {"-name", "test_*.c"}},
+        {{"--glob=Kconfig.*"}, {"-name", "Kconfig.*"}},
+        {{"-g", "*.[ch]"}, {"-name", "*.[ch]"}},
+        {{"-g", "[!a-z]*"}, {"-name", "[!a-z]*"}},
+        {{"-g", "?.[[:upper:]]"}, {"-name", "?.[[:upper:]]"}},
+        {{"-g", "star\\*"}, {"-name", "star\\*"}},
+        {{"-g", "*.h", "-g", "Makefile"}, {"(", "-name", "*.h", "-o", "-name", "Makefile", ")"}},
+        {{"-g", "!*.c", "-g", "!Makefile*"}, {"!", "-name", "*.c", "!", "-name", "Makefile*"}},
+        {{"-g", "*.c", "-g", "!test_*"}, {"-name", "*.c", "!", "-name", "test_*"}},
+        {{"-g", "drivers/net/*"}, {"-path", "g/drivers/net/*"}},
+        {{"-g", "*/net/*.c"}, {"-path", "g/*/net/*.c"}},
+        {{"-g", "drivers/*"}, {"-path", "g/drivers/*", "!", "-path", "g/drivers/*/*"}},
+        {{"-f", "*.h", "-g", "Makefile"}, {"(", "-iname", "*.h", "-o", "-name", "Makefile", ")"}},
+        {{"-f", "*.c#x.*", "-g", "!test_*"}, {"(", "-iname", "*.c", "-o", "-name", "x.*", ")", "!", "-name", "test_*"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-r", "needle", "g"});
+        std::vector<std::string> findArgs = {"g", "-type", "f"};
+        findArgs.insert(findArgs.end(), c.find.begin(), c.find.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ProcessResult fromFind = runProcess("/usr/bin/find", findArgs, tree.root());
+        ASSERT_EQ(fromFind.status, 0) << fromFind.err;
+        const ProcessResult r = runProcess(vessrin, args, tree.root());
+        EXPECT_EQ(r.status, fromFind.out.empty() ? 1 : 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(records(r.out, '\n'), records(fromFind.out, '\n'));
+    }
+}
+
+// Output that cannot be written is status 2 and said, for the results, the
+// listing and the version alike; a search that finds nothing writes nothing.
+TEST_F(LinuxCommandLineTest, UnwritableOutputIsAnError)
+{
+    const struct {
+        const char* args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"foo", 2, "vessrin: cannot write the results to standard output: No space left on device\n"},
+        {"-r foo src", 2, "vessrin: cannot write the results to standard output: No space left on device\n"},
+        {"-h", 2, "vessrin: cannot write the usage to standard output\n"},
+        {"-V", 2, "vessrin: cannot write the version to standard output\n"},
+        {"absent", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ProcessResult r =
+            runProcess("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.args + " >/dev/full", vessrin}, tree.root());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Whichever allocation fails, while the command line is read or later, the
+// program says so and ends with status 2: never an abort, never a value
+// taken for invalid.
+TEST_F(LinuxCommandLineTest, ShortageOfMemoryIsSaid)
+{
+#if defined(VESSRIN_ADDRESS_SANITIZED) || defined(VESSRIN_TSAN)
+    GTEST_SKIP() << "a sanitizer's operator new cannot be replaced by a preloaded one";
+#endif
+    const std::vector<std::string> args = {"-ri", "--path=src", "-x", "drivers/", "-t", "2", "absent", "docs"};
+    int failed = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        const ProcessResult r = runProcess(vessrin, args, tree.root(), [n] {
+            ::setenv("VESSRIN_FAILING_ALLOCATION", std::to_string(n).c_str(), 1);
+            ::setenv("LD_PRELOAD", VESSRIN_FAILING_ALLOCATION, 1);
+        });
+        EXPECT_EQ(r.out, "");
+        if (r.status == 1 && r.err.empty())
+            break; // every allocation made succeeded
+        EXPECT_EQ(r.status, 2);
+        // Once the search runs, also while doing what.
+        static const std::set<std::string> said = {
+            "vessrin: out of memory\n",
+            "vessrin: out of memory while starting the search\n",
+            "vessrin: out of memory while listing the directories\n",
+            "vessrin: out of memory while scanning the files\n",
+            "vessrin: out of memory while handing on the results\n",
+        };
+        EXPECT_EQ(said.count(r.err), 1u) << r.err;
+        ++failed;
+        ASSERT_LT(n, 100000) << "the run never ends without a failure";
+    }
+    // The parse alone makes dozens.
+    EXPECT_GT(failed, 20);
 }
 
 } // namespace

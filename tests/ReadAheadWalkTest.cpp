@@ -4,9 +4,9 @@
 // the walk saves, or in which order.
 
 #include "ReadAheadWalk.h"
-#include "FileSystem.h"
 #include "IExchange.h"
 #include "PatternLookup.h"
+#include "SearchFileSystem.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ void reference(const std::string& path, const FileSystem::PatternLookup& pattern
                const FileSystem::PatternLookup* excluded = nullptr)
 {
     FileSystem::ListingBuffer buffer;
-    const auto visit = FileSystem::Directory::visit(path, patterns, true, buffer, nullptr, excluded);
+    const auto visit = FileSystem::DirectoryReader::visit(path, patterns, true, buffer, nullptr, excluded);
     for (const auto& name : visit.matches)
         out.push_back(path + "/" + name);
     for (const auto& name : visit.subdirectories)

@@ -171,22 +171,25 @@ void expectResults(const ProcessResult& run, const Invocation& s, std::vector<st
                                                     << visible(shownExpected);
 }
 
-// vessrin ends as the client did and writes exactly the client's results:
-// the same bytes with one worker, the same lines in some order with more; on
-// standard error the client's lines, under its own name.
+// vessrin ends as the client did, but with status 1 where the client found
+// nothing, and writes exactly the client's results: the same bytes with one
+// worker, the same lines in some order with more; on standard error the
+// client's lines, each under vessrin's name.
 void expectSameAsClient(const ProcessResult& fromVessrin, const ProcessResult& fromClient, const Invocation& s)
 {
     SCOPED_TRACE("vessrin beside the client");
-    EXPECT_EQ(fromVessrin.status, fromClient.status);
+    const auto split = testsupport::splitAtResults(fromClient.out);
+    const std::string results = split ? split->results : "";
+    EXPECT_EQ(fromVessrin.status, fromClient.status == 0 && results.empty() ? 1 : fromClient.status);
     std::string clientErr;
-    for (const auto& line : testsupport::splitLines(fromClient.err))
-        clientErr += (line.rfind("VessrinClient: ", 0) == 0 ? "vessrin: " + line.substr(15) : line) + "\n";
+    for (const auto& line : testsupport::splitLines(fromClient.err)) {
+        const bool named = line.rfind("VessrinClient: ", 0) == 0;
+        clientErr += (named || line.rfind("error: ", 0) == 0 ? "vessrin: " + line.substr(named ? 15 : 7) : line) + "\n";
+    }
     EXPECT_TRUE(testsupport::sameResults(fromVessrin.err, clientErr, s.threads == 1))
         << "vessrin:\n"
         << visible(fromVessrin.err) << "the client's, renamed:\n"
         << visible(clientErr);
-    const auto split = testsupport::splitAtResults(fromClient.out);
-    const std::string results = split ? split->results : "";
     EXPECT_TRUE(testsupport::sameResults(fromVessrin.out, results, s.threads == 1))
         << "vessrin:\n"
         << visible(fromVessrin.out) << "the client's results:\n"
@@ -760,10 +763,48 @@ TEST(Reliability, MemoryRunningShortEndsWithAnError)
         });
         if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
             continue; // too little for the loader: the client never ran
-        if (run.status == 2)
+        if (run.status == 2) {
             expectOneErrorLine(run, "");
-        else
+            // What ran short and while doing what, never the exception's type.
+            EXPECT_EQ(run.err.find("std::"), std::string::npos) << run.err;
+        } else {
             expectResults(run, s, expected);
+        }
+    }
+#endif
+}
+
+// Many threads under a limit of address space, as `ulimit -v 200000` sets
+// it: their stacks and the allocator's arenas leave room for the memory the
+// search needs (a few thousand long paths held at once).
+TEST(Reliability, ManyThreadsSearchWholeInTwoHundredMegabytesOfAddressSpace)
+{
+#ifdef VESSRIN_SANITIZED
+    GTEST_SKIP() << "a sanitizer's run-time maps far more address space than the limit";
+#else
+    TempTree tree;
+    std::vector<std::string> expected;
+    const std::string content = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i)
+            text += "hay\n";
+        return text + "needle\n";
+    }();
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 200; ++f)
+            expected.push_back(
+                tree.file("r/d" + std::to_string(d) + "/f" + std::to_string(f) + std::string(120, 'x'), content));
+    expected = testsupport::sorted(expected);
+    for (const int threads : {4, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const ProcessResult run =
+            runProcess(vessrin, {"-r", "-t", std::to_string(threads), "-p", tree.path("r"), "-s", needle}, "", [] {
+                const rlimit space{rlim_t{200000} << 10, rlim_t{200000} << 10};
+                ::setrlimit(RLIMIT_AS, &space);
+            });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(testsupport::sorted(testsupport::splitLines(run.out)), expected);
     }
 #endif
 }
@@ -858,7 +899,9 @@ TEST(Reliability, RootsThatCannotBeSearchedAreErrors)
             Invocation s;
             s.root = r.root;
             s.recur = recur;
-            const ProcessResult run = runClient(s, tree.root());
+            // vessrin searches a file root (below).
+            const bool file = r.root == tree.path("file.txt");
+            const ProcessResult run = file ? runProcess(client, arguments(s), tree.root()) : runClient(s, tree.root());
             // After the echo, the error alone: no results heading.
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(run.err, "error: cannot search " + r.root + ": " + r.reason + "\n");
@@ -866,6 +909,17 @@ TEST(Reliability, RootsThatCannotBeSearchedAreErrors)
             const std::string heading = "\nOutputing Searching result:\n";
             EXPECT_EQ(visible(run.out), visible(head.substr(0, head.size() - heading.size())));
         }
+    }
+    // vessrin searches a file root as that one file.
+    for (const bool recur : {false, true}) {
+        SCOPED_TRACE(recur ? "vessrin, a file root, recursive" : "vessrin, a file root");
+        Invocation f;
+        f.root = tree.path("file.txt");
+        f.recur = recur;
+        const ProcessResult fromVessrin = runProcess(vessrin, arguments(f), tree.root());
+        EXPECT_EQ(fromVessrin.status, 0);
+        EXPECT_EQ(fromVessrin.err, "");
+        EXPECT_EQ(fromVessrin.out, f.root + "\n");
     }
     // An empty directory as root: no result, and no error.
     Invocation s;

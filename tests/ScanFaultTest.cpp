@@ -5,6 +5,7 @@
 #include "FileMgr.h"
 #include "FileResultQueue.h"
 #include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"

@@ -51,16 +51,22 @@ inline void setUp(TextSearch& search, const SearchSetup& s)
         search.addExcludedDirectory(pattern);
 }
 
+// Every result the facade holds, taken up to the end marker.
+inline std::vector<std::string> drained(TextSearch& search)
+{
+    std::vector<std::string> paths;
+    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
+        paths.push_back(path);
+    return paths;
+}
+
 // The results of `s` in the order the facade hands them out.
 inline std::vector<std::string> results(const SearchSetup& s)
 {
     TextSearch search;
     setUp(search, s);
     search.startSearch();
-    std::vector<std::string> paths;
-    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
-        paths.push_back(path);
-    return paths;
+    return drained(search);
 }
 
 } // namespace testsupport

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -172,5 +174,35 @@ TEST(SharedScans, SearchOfOneLargeFileSharesItAmongItsThreads)
         EXPECT_EQ(running.get(), oneWorker);
         if (HasFailure())
             return;
+    }
+}
+
+// The file's name leads to another file of the same size by the time a
+// helper opens it (renamed over it once the first worker has it open): the
+// answer is the first one's, whichever of the two holds the text.
+TEST(SharedScans, AHelperThatOpensAnotherFileDoesNotHelp)
+{
+    const std::string needle = "needle-QZX";
+    for (const bool openedHoldsIt : {false, true}) {
+        SCOPED_TRACE(openedHoldsIt ? "the file opened holds the text" : "the file put in its place holds it");
+        TempTree tree;
+        const std::string path = largeFile(tree, "large", '\0', openedHoldsIt ? needle : "", range + 3);
+        const std::string other = largeFile(tree, "other", '\0', openedHoldsIt ? "" : needle, range + 3);
+        const NeedleMatcher matcher(needle);
+        SharedScans* shared = nullptr;
+        // Told of the file before the first range is read: the file is
+        // replaced, and a helper comes at once, before the first worker reads.
+        SharedScans scans(2, [&](std::size_t) {
+            ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+            ScanBuffer buffer;
+            shared->help(matcher, buffer, nullptr);
+        });
+        shared = &scans;
+        SharedScans::Member member(scans);
+        ScanBuffer buffer;
+        int unreadable = 0;
+        EXPECT_EQ(scans.fileContains(matcher, path, buffer, nullptr, unreadable), openedHoldsIt);
+        EXPECT_EQ(unreadable, 0);
+        member.finish(matcher, buffer, nullptr);
     }
 }

@@ -139,11 +139,17 @@ int searchThrough(const std::string& root, bool recur, int threads, bool eachAsF
     t.setSearchPatterns("needle");
     t.setThreadCount(threads);
     int results = 0;
-    if (eachAsFound) {
-        t.searchEach([&](const std::string&) { ++results; });
-        return results;
+    try {
+        if (eachAsFound) {
+            t.searchEach([&](const std::string&) { ++results; });
+            return results;
+        }
+        t.startSearch();
+    } catch (const std::bad_alloc& e) {
+        // Said as a program's user reads it: what ran short, and while doing what.
+        EXPECT_EQ(std::string(e.what()).rfind("out of memory while ", 0), 0u) << e.what();
+        throw;
     }
-    t.startSearch();
     while (!t.getResult().empty())
         ++results;
     return results;

@@ -23,6 +23,7 @@
 
 namespace {
 
+using testsupport::drained;
 using testsupport::OpenGate;
 using testsupport::sorted;
 using testsupport::TempTree;
@@ -40,14 +41,6 @@ std::vector<std::string> eachResult(TextSearch& search, SearchEnd expectedEnd = 
 {
     std::vector<std::string> paths;
     EXPECT_EQ(search.searchEach([&](const std::string& path) { paths.push_back(path); }), expectedEnd);
-    return paths;
-}
-
-std::vector<std::string> drained(TextSearch& search)
-{
-    std::vector<std::string> paths;
-    for (std::string path = search.getResult(); !path.empty(); path = search.getResult())
-        paths.push_back(path);
     return paths;
 }
 

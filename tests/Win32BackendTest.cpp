@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "PatternLookup.h"
+#include "SearchFileSystem.h"
 #include "TestSupport.h"
 #include "win32/FileSystemWin32.h"
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 using FileSystem::Directory;
+using FileSystem::DirectoryReader;
 using FileSystem::DirectoryScan;
 using FileSystem::File;
 using FileSystem::FileInfo;
@@ -153,13 +155,13 @@ TEST(Win32Listing, OneVisitSelectsWhatEachPatternSelectsAlone)
         const auto alone = Directory::getFiles(d, pattern);
         expected.insert(expected.end(), alone.begin(), alone.end());
     }
-    EXPECT_EQ(Directory::visit(d, patterns, true).matches, expected);
+    EXPECT_EQ(DirectoryReader::visit(d, patterns, true).matches, expected);
     // Each pattern alone too, and the listing order kept.
     for (const auto& pattern : patterns) {
         SCOPED_TRACE(pattern);
-        EXPECT_EQ(Directory::visit(d, {pattern}, false).matches, Directory::getFiles(d, pattern));
+        EXPECT_EQ(DirectoryReader::visit(d, {pattern}, false).matches, Directory::getFiles(d, pattern));
     }
-    EXPECT_EQ(sorted(Directory::visit(d, {"*.txt"}, false).matches),
+    EXPECT_EQ(sorted(DirectoryReader::visit(d, {"*.txt"}, false).matches),
               (std::vector<std::string>{".hidden.txt", "Report.TXT", "a.txt"}));
 }
 
@@ -168,7 +170,7 @@ TEST(Win32Listing, AnEmptyPathListsNothing)
     // The search spec of an empty path would be "/*.*", the root of the drive.
     EXPECT_TRUE(Directory::getFiles("", "*.*").empty());
     EXPECT_TRUE(Directory::getDirectories("", "*.*").empty());
-    EXPECT_TRUE(Directory::visit("", {"*.*"}, true).subdirectories.empty());
+    EXPECT_TRUE(DirectoryReader::visit("", {"*.*"}, true).subdirectories.empty());
 }
 
 TEST(Win32Listing, LinksAreListedButNeverDescendedAndPipesNotListed)
@@ -192,7 +194,7 @@ TEST(Win32Listing, LinksAreListedButNeverDescendedAndPipesNotListed)
               FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
     FindClose(h);
 
-    const auto visit = Directory::visit(d, {"*.txt", "real.*"}, true);
+    const auto visit = DirectoryReader::visit(d, {"*.txt", "real.*"}, true);
     EXPECT_EQ(visit.subdirectories, (std::vector<std::string>{"sub"}));
     EXPECT_EQ(std::count(visit.matches.begin(), visit.matches.end(), "real.txt"), 2);
 }
@@ -208,7 +210,8 @@ TEST(Win32Listing, VisitLeavesOutExcludedDirectories)
     const std::string d = tree.path("d");
     FileSystem::ListingBuffer buffer;
     const FileSystem::PatternLookup excluded({".git", "sub?", "build", "*.d"});
-    const auto visit = Directory::visit(d, FileSystem::PatternLookup({"*.txt"}), true, buffer, nullptr, &excluded);
+    const auto visit =
+        DirectoryReader::visit(d, FileSystem::PatternLookup({"*.txt"}), true, buffer, nullptr, &excluded);
     EXPECT_EQ(sorted(visit.subdirectories), (std::vector<std::string>{"keep"}));
     EXPECT_EQ(visit.matches, (std::vector<std::string>{"sub.txt"}));
 }
@@ -227,7 +230,7 @@ TEST(Win32Listing, NamesNoWindowsNameCanHaveAreNotListed)
     const std::string d = tree.path("d");
     EXPECT_EQ(Directory::getFiles(d, "*.*"), (std::vector<std::string>{"plain.txt"}));
     EXPECT_EQ(sorted(Directory::getDirectories(d, "*.*")), (std::vector<std::string>{".", "..", "sub"}));
-    EXPECT_EQ(Directory::visit(d, {"*.txt"}, true).subdirectories, (std::vector<std::string>{"sub"}));
+    EXPECT_EQ(DirectoryReader::visit(d, {"*.txt"}, true).subdirectories, (std::vector<std::string>{"sub"}));
 }
 
 TEST(Win32Listing, PatternWithASeparatorSelectsNothing)
@@ -299,12 +302,13 @@ TEST(Win32Root, NoNameBelowTheRootIsFollowedButTheRootItselfIs)
         const FileSystem::Root root(top);
         FileSystem::ListingBuffer buffer;
         const auto listed = [&](const std::string& path, const FileSystem::Root* below) {
-            return Directory::visit(path, {"*.*"}, true, buffer, below).matches;
+            return DirectoryReader::visit(path, {"*.*"}, true, buffer, below).matches;
         };
         const auto opens = [&](const std::string& path, const FileSystem::Root* below) {
             return FileSystem::BlockReader(path, below).isOpen();
         };
-        EXPECT_EQ(Directory::visit(top, {"*.*"}, true, buffer, &root).subdirectories, (std::vector<std::string>{"d"}));
+        EXPECT_EQ(DirectoryReader::visit(top, {"*.*"}, true, buffer, &root).subdirectories,
+                  (std::vector<std::string>{"d"}));
         EXPECT_EQ(listed(at + "d", &root), std::vector<std::string>{"a.txt"});
         EXPECT_TRUE(opens(at + "d\\a.txt", &root));
         EXPECT_EQ(listed(at + "sw", &root), std::vector<std::string>{});
@@ -351,7 +355,7 @@ TEST(Win32Shortage, NoDescriptorLeftFailsTheListingAndTheScanInsteadOfHidingAFil
     const std::string file = tree.file("d/a.txt", "abc");
     const std::string d = tree.path("d");
     const auto list = [&] { Directory::getFiles(d, "*.*"); };
-    const auto visit = [&] { Directory::visit(d, {"*.*"}, true); };
+    const auto visit = [&] { DirectoryReader::visit(d, {"*.*"}, true); };
     const auto scan = [&] { FileSystem::BlockReader reader(file); };
     // Once with descriptors, so that nothing on the way needs one later: the
     // undefined-behaviour sanitizer checks each polymorphic type the first

@@ -1,18 +1,27 @@
 // The Windows program `vessrin` run as a user runs it. The program comes from
 // the environment: VESSRIN_PROGRAM (the executable), VESSRIN_PROGRAM_RUNNER
-// (optional, such as the path of wine) and VESSRIN_PROGRAM_LINE_END (the
-// line end its output uses, "\n" unless said otherwise).
+// (optional, such as the path of wine), VESSRIN_PROGRAM_LINE_END (the line
+// end its output uses, "\n" unless said otherwise) and, with a runner,
+// VESSRIN_WIN32_HELPER (win32-helper.exe, another Windows program that the
+// tests run beside it).
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +62,98 @@ struct Outcome {
     std::string err;
 };
 
+// A program that runs while the test reads its standard output as it
+// comes, and writes to its standard input; its standard error goes to a
+// file, read at the end. Killed if the test leaves before it ends.
+class Started {
+public:
+    Started(const std::vector<std::string>& argv, const std::string& cwd, const std::string& locale)
+    {
+        int out[2];
+        int in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        const std::string errPath = capture_.path("err");
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("cannot fork");
+        if (pid_ == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err, 2) < 0 ||
+                ::chdir(cwd.c_str()) != 0)
+                ::_exit(126);
+            if (!locale.empty())
+                ::setenv("LC_ALL", locale.c_str(), 1);
+            std::vector<char*> args;
+            for (const auto& arg : argv)
+                args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+    }
+    ~Started()
+    {
+        closeInput();
+        if (pid_ > 0 && status_ < -1) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        ::close(out_);
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    // The output up to and with the next "\n"; none at its end.
+    std::optional<std::string> readLine()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(out_, &c, 1) == 1) {
+            line += c;
+            if (c == '\n')
+                return line;
+        }
+        return line.empty() ? std::nullopt : std::optional<std::string>(line);
+    }
+    std::string readRest()
+    {
+        std::string rest;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(out_, buffer, sizeof buffer)) > 0;)
+            rest.append(buffer, static_cast<size_t>(got));
+        return rest;
+    }
+    void closeInput()
+    {
+        if (in_ >= 0)
+            ::close(in_);
+        in_ = -1;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    // The exit status, or -1 when it did not exit normally.
+    int wait()
+    {
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status_;
+    }
+    std::string err() const { return testsupport::readFile(capture_.path("err")); }
+
+private:
+    testsupport::TempTree capture_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+    int status_ = -2; // not waited for yet
+};
+
 class WindowsProgram : public testing::Test {
 protected:
     void SetUp() override
@@ -78,6 +179,71 @@ protected:
     }
 
     bool underRunner() const { return !runner_.empty(); }
+
+    // How a Windows program names `relative` below the tree: Wine shows the
+    // Linux root as drive Z:.
+    std::string windowsPath(const std::string& relative) const
+    {
+        std::string path = tree_.path(relative);
+        if (!underRunner())
+            return path;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return "Z:" + path;
+    }
+
+    // The command line that runs `program` (the program under test unless
+    // said otherwise) with `args`, through the runner if there is one.
+    std::vector<std::string> commandLine(const std::vector<std::string>& args, const std::string& program = "") const
+    {
+        std::vector<std::string> all;
+        if (underRunner())
+            all.push_back(runner_);
+        all.push_back(program.empty() ? program_ : program);
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // The helper Windows program, which only runs under the runner.
+    std::string helper() const
+    {
+        const std::string helper = environment("VESSRIN_WIN32_HELPER");
+        if (helper.empty())
+            ADD_FAILURE() << "VESSRIN_WIN32_HELPER names no helper program";
+        return helper;
+    }
+
+    // What the helper answers to `args`, a line each.
+    std::vector<std::string> askHelper(const std::vector<std::string>& args)
+    {
+        const auto all = commandLine(args, helper());
+        const auto result = testsupport::runProcess(all[0], {all.begin() + 1, all.end()}, tree_.root());
+        return testsupport::splitLines(result.out);
+    }
+
+    // Standard output line by line, each ended as the program ends it.
+    std::vector<std::string> linesOf(const std::string& out) const
+    {
+        std::vector<std::string> lines;
+        for (size_t begin = 0; begin < out.size();) {
+            const size_t end = out.find(lineEnd_, begin);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "output does not end with a line end: " << out;
+                break;
+            }
+            lines.push_back(out.substr(begin, end - begin));
+            begin = end + lineEnd_.size();
+        }
+        return lines;
+    }
+
+    // Each line of `text` as the program ends it on its console.
+    std::string ended(const std::string& text) const
+    {
+        std::string lines;
+        for (const auto& line : testsupport::splitLines(text))
+            lines += line + lineEnd_;
+        return lines;
+    }
 
     // Under Wine, the test's runs get the code page of `locale`, and the
     // test is skipped when that locale is not there: Wine reads Linux names
@@ -106,18 +272,8 @@ protected:
             if (!locale.empty())
                 setenv("LC_ALL", locale.c_str(), 1);
         });
-        Outcome r{result.status, {}, result.out, result.err};
         // Every line of the output ends with the program's line end.
-        for (size_t begin = 0; begin < result.out.size();) {
-            const size_t end = result.out.find(lineEnd_, begin);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "output does not end with a line end: " << result.out;
-                break;
-            }
-            r.lines.push_back(result.out.substr(begin, end - begin));
-            begin = end + lineEnd_.size();
-        }
-        return r;
+        return Outcome{result.status, linesOf(result.out), result.out, result.err};
     }
 
     testsupport::TempTree tree_;
@@ -205,13 +361,6 @@ TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
         {"fewer than none", {"-s", "hello", "-t", "-1"}, 1, false, invalidT},
         {"help alone", {"-h"}, 0, true, ""},
         {"help after the required one", {"-s", "x", "--help"}, 0, true, ""},
-    };
-    // Each line as the program ends it on its console.
-    const auto ended = [&](const std::string& text) {
-        std::string lines;
-        for (const auto& line : testsupport::splitLines(text))
-            lines += line + lineEnd_;
-        return lines;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -652,6 +801,197 @@ TEST_F(WindowsProgram, ExceptionFromTheSearchEndsWithAMessage)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("error: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.back(), '\n');
+}
+
+// Another program renames the root while the search runs, or moves another
+// tree in under its name: the search gives the tree it began in, whole, or
+// fails and says so; never a part of it as if that were all. The search is
+// held still from its first result until the moves are done.
+TEST_F(WindowsProgram, RootRenamedOrReplacedDuringTheSearchGivesTheTreeItBeganIn)
+{
+    const struct {
+        const char* what;
+        bool replaced;
+    } cases[] = {{"renamed", false}, {"replaced", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string root = std::string("root-") + c.what;
+        const std::string other = std::string("other-") + c.what;
+        // Every file holds the text: the first result comes while nearly
+        // all of the tree is still to be read.
+        std::vector<std::string> expected;
+        for (int d = 0; d < 100; ++d)
+            for (int f = 0; f < 100; ++f) {
+                const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt";
+                tree_.file(root + "/" + name, "hello\n");
+                tree_.file(other + "/" + name + ".other", "hello\n");
+                expected.push_back(root + "\\d" + std::to_string(d) + "\\f" + std::to_string(f) + ".txt");
+            }
+        std::sort(expected.begin(), expected.end());
+
+        Started search(commandLine({"-s", "hello", "-r", "-t", "1", "-p", root}), tree_.root(), locale_);
+        const auto first = search.readLine();
+        ASSERT_TRUE(first) << search.err();
+        search.signal(SIGSTOP);
+        std::vector<std::string> moves = {root, root + "-away"};
+        if (c.replaced)
+            moves.insert(moves.end(), {other, root});
+        std::vector<std::string> said;
+        if (underRunner()) {
+            std::vector<std::string> args = {"move"};
+            for (const auto& path : moves)
+                args.push_back(windowsPath(path));
+            said = askHelper(args);
+        } else {
+            for (size_t i = 0; i < moves.size(); i += 2)
+                said.push_back(::rename(tree_.path(moves[i]).c_str(), tree_.path(moves[i + 1]).c_str()) == 0
+                                   ? "moved"
+                                   : "refused");
+        }
+        search.signal(SIGCONT);
+        const std::vector<std::string> lines = linesOf(*first + search.readRest());
+        const int status = search.wait();
+        SCOPED_TRACE(testing::PrintToString(said));
+        if (status == 0) {
+            EXPECT_EQ(sorted(lines), expected);
+            EXPECT_EQ(search.err(), "");
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_NE(search.err(), "");
+            for (const auto& line : lines)
+                EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), line)) << line;
+        }
+    }
+}
+
+// The patterns as the find functions read them, on the long name; under
+// Wine, side by side with its own FindFirstFileW, on names that are their
+// own 8.3 alias (which then selects nothing more).
+TEST_F(WindowsProgram, PatternsSelectAsTheFindFunctionsReadThem)
+{
+    const std::vector<std::string> all = {"Makefile", "a", "a.b", "ab", "abc.txt", "report", "report.txt", "x.tar"};
+    for (const auto& name : all)
+        tree_.file("p/" + name, "hello\n");
+    const struct {
+        const char* pattern;
+        std::vector<std::string> expected;
+        bool likeWine; // Wine 8 drops a pattern's last dot: it reads "*." as "*"
+    } cases[] = {
+        {"*", all, true},
+        {"*.*", all, true},
+        {"*.*.*", all, true},
+        {"report.*", {"report", "report.txt"}, true},
+        {"Makefile.*", {"Makefile"}, true},
+        {"a.*", {"a", "a.b"}, true},
+        {"x.tar.*", {"x.tar"}, true},
+        {"report.", {"report"}, true},
+        {"*.", {"Makefile", "a", "ab", "report"}, false},
+        {"a*.", {"a", "ab"}, false},
+        {"*.txt", {"abc.txt", "report.txt"}, true},
+        {"REPORT.TXT", {"report.txt"}, true},
+        {"*.t*", {"abc.txt", "report.txt", "x.tar"}, true},
+        {"*.?", {"a.b"}, true},
+        {"?", {"a"}, true},
+        {"a?", {"ab"}, true},
+        {"a??", {"a.b"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const Outcome r = run({"-s", "hello", "-p", "p", "-f", c.pattern});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> expected;
+        for (const auto& name : c.expected)
+            expected.push_back("p\\" + name);
+        EXPECT_EQ(sorted(r.lines), sorted(expected));
+        if (underRunner() && c.likeWine) {
+            EXPECT_EQ(sorted(askHelper({"find", windowsPath("p"), c.pattern})), sorted(c.expected));
+        }
+    }
+}
+
+// A root is taken as Windows reads it: "h " and "h. " name "h"; a "\\?\"
+// root stands as written, the way to name "h ". The paths begin with the
+// root as given.
+TEST_F(WindowsProgram, RootIsTakenAsWindowsReadsIt)
+{
+    tree_.file("h/in_h.txt", "hello\n");
+    tree_.file("h /in_h_space.txt", "hello\n");
+    const std::string verbatim = "\\\\?\\" + windowsPath("h ");
+    const struct {
+        std::string root;
+        std::string expected;
+    } cases[] = {
+        {"h ", "h \\in_h.txt"},
+        {"h. ", "h. \\in_h.txt"},
+        {"h.", "h.\\in_h.txt"},
+        {verbatim, verbatim + "\\in_h_space.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const Outcome r = run({"-s", "hello", "-p", c.root});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.lines, std::vector<std::string>{c.expected});
+    }
+}
+
+// Each failure says what happened: another program holding a file, a
+// directory or the root without sharing it, a file given as the root, a
+// name the system refuses.
+TEST_F(WindowsProgram, ReasonsSayWhatHappened)
+{
+    tree_.file("r/held.txt", "hello\n");
+    tree_.file("r/free.txt", "hello\n");
+    tree_.file("r/sub/in.txt", "hello\n");
+    const struct {
+        const char* what;
+        const char* held; // what another program holds, sharing nothing
+        std::vector<std::string> args;
+        std::vector<std::string> found;
+        std::string err;
+        bool nativeToo;
+    } cases[] = {
+        {"a file held",
+         "r/held.txt",
+         {"-p", "r"},
+         {"r\\free.txt"},
+         "vessrin: r\\held.txt: Device or resource busy\n",
+         false},
+        {"a directory held",
+         "r/sub",
+         {"-p", "r", "-r"},
+         {"r\\free.txt", "r\\held.txt"},
+         "vessrin: r\\sub: Device or resource busy\n",
+         false},
+        {"the root held", "r", {"-p", "r"}, {}, "error: cannot search r: Device or resource busy\n", false},
+        {"a file as the root",
+         "",
+         {"-p", "r\\free.txt"},
+         {},
+         "error: cannot search r\\free.txt: Not a directory\n",
+         true},
+        {"a name refused", "", {"-p", "r\\a|b"}, {}, "error: cannot search r\\a|b: Invalid argument\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!underRunner() && !c.nativeToo)
+            continue; // POSIX shares every file, and takes every name
+        std::optional<Started> holder;
+        if (*c.held != '\0') {
+            holder.emplace(commandLine({"hold", windowsPath(c.held)}, helper()), tree_.root(), "");
+            const auto answer = holder->readLine();
+            ASSERT_EQ(answer.value_or(""), "held\n");
+        }
+        std::vector<std::string> args = {"-s", "hello"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(sorted(r.lines), c.found);
+        EXPECT_EQ(r.err, ended(c.err));
+        if (holder) {
+            holder->closeInput();
+            EXPECT_EQ(holder->wait(), 0);
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// vessrin for Linux: the results-only program of pipes and scripts. It takes
-// the programs' five parameters, with every core it may run on as its
-// default thread count, and options of its own after them.
+// vessrin for Linux: the results-only program of pipes and scripts, with the
+// command line of grep and ripgrep users: `vessrin [OPTIONS] TEXT [PATH...]`,
+// bundled flags, grep's exit statuses. It takes the programs' five
+// parameters, with every core it may run on as its default thread count,
+// and options of its own after them.
 
+#include "ResultOutput.h"
 #include "SearchCommand.h"
 
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,18 +40,16 @@ int coresToRunOn()
     }
 }
 
-// The version is asked for anywhere on the command line, as the help is,
-// with or without the search string: every other option is then ignored.
-bool asksForVersion(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0)
-            return true;
-    return false;
-}
+const char* const program = "vessrin";
+
+// grep's exit statuses.
+enum Status { found = 0, nothingFound = 1, failed = 2 };
 
 void declareOwnParameters(cli::Parser& p)
 {
+    p.set_optional<std::string>("e", "text", "", "Defines the string in the file to find, also one that begins with -");
+    p.set_repeatable("g", "glob",
+                     "Selects the file names that match a shell glob, or with ! before it leaves them out; repeatable");
     p.set_optional<bool>("i", "ignorecase", false,
                          "Matches ASCII letters in either case; every other byte only itself");
     p.set_optional<std::string>("x", "exclude", "",
@@ -114,6 +116,9 @@ std::vector<std::string> filePatternsFrom(const std::string& path)
 // without duplicates.
 std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vector<std::string>& fromF)
 {
+    // Globs alone select without the default "*.*".
+    if (p.was_named("g") && !p.was_named("f") && !p.was_named("F"))
+        return {};
     if (!p.was_named("F"))
         return fromF;
     std::vector<std::string> patterns = filePatternsFrom(p.get<std::string>("F"));
@@ -123,29 +128,166 @@ std::vector<std::string> chosenFilePatterns(const cli::Parser& p, const std::vec
     return cli::sortedPatterns(patterns);
 }
 
-} // namespace
+// The text of the search: -s, -e or else the first plain argument, one of
+// them only; the roots: -p's, then the plain arguments after the text.
+struct Target {
+    std::string text;
+    std::vector<std::string> roots;
+};
 
-int main(int argc, char** argv)
+Target targetOf(const cli::Parser& p)
 {
-    if (asksForVersion(argc, argv)) {
-        std::cout << "vessrin " VESSRIN_VERSION "\n";
-        return 0;
+    std::vector<std::string> plain = p.plain_arguments();
+    Target target;
+    const bool bySwitch = p.was_named("s") || p.was_named("e");
+    if (p.was_named("s") && p.was_named("e"))
+        p.exit_refused("one text per search: -s and -e both give one");
+    if (bySwitch) {
+        target.text = p.get<std::string>(p.was_named("s") ? "s" : "e");
+    } else if (!plain.empty()) {
+        target.text = plain.front();
+        plain.erase(plain.begin());
+    } else {
+        p.exit_refused("no text to search for: vessrin [OPTIONS] TEXT [PATH...]");
     }
-    cli::Parser p(argc, argv);
-    searchcommand::declareParameters(p, coresToRunOn());
-    declareOwnParameters(p);
-    p.run_and_exit_if_error();
+    if (p.was_named("p"))
+        target.roots.push_back(p.get<std::string>("p"));
+    target.roots.insert(target.roots.end(), plain.begin(), plain.end());
+    if (target.roots.empty())
+        target.roots.push_back(".");
+    return target;
+}
 
-    return searchcommand::runReportingErrors([&] {
+// A directory name as -x takes it: the slash that completion adds is no
+// part of the name.
+std::string directoryName(std::string pattern)
+{
+    while (pattern.size() > 1 && pattern.back() == '/')
+        pattern.pop_back();
+    return pattern;
+}
+
+void writeError(const std::string& text)
+{
+    std::cerr << program << ": " << text << "\n";
+}
+
+// Says once when a pattern of -f holds a '*' that its rules take for a plain
+// character (a '*' means something only in "*.", ".*" and "*.*"): the
+// pattern then selects only a file of that very name, which a user of shell
+// globs would not expect.
+void hintAtLiteralStar(const std::vector<std::string>& patterns)
+{
+    for (const std::string& pattern : patterns)
+        if (pattern.find('*') != std::string::npos && pattern.find("*.") == std::string::npos &&
+            pattern.find(".*") == std::string::npos) {
+            writeError("-f '" + pattern +
+                       "' selects only a file of that very name: -f takes '*' only in '*.EXT' and "
+                       "'NAME.*'; for a shell glob use -g '" +
+                       pattern + "'");
+            return;
+        }
+}
+
+// Searches each root in turn, writing each result as it is found; a root
+// that cannot be searched is said, and the next one searched.
+Status searchAll(TextSearch& t, const std::vector<std::string>& roots, char end)
+{
+    vessrin::detail::ResultOutput output(STDOUT_FILENO, [&t] { t.stop(); });
+    bool any = false;
+    bool whole = true;
+    std::string record;
+    for (const std::string& root : roots) {
+        t.setRootQuietly(root);
+        try {
+            t.searchEach([&](const std::string& path) {
+                record.assign(path);
+                record += end;
+                output.write(record);
+                any = true;
+            });
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            output.flush();
+            writeError(e.what());
+            whole = false;
+        }
+        // The results before what could not be read, when both share a terminal.
+        if (!output.flush())
+            break;
+        whole = searchcommand::writeUnreadable(t, program) && whole;
+    }
+    if (!output.flush()) {
+        writeError(std::string("cannot write the results to standard output: ") + std::strerror(output.error()));
+        return failed;
+    }
+    if (!whole)
+        return failed;
+    return any ? found : nothingFound;
+}
+
+int runCommandLine(int argc, char** argv)
+{
+    cli::Parser p(argc, argv);
+    p.use_conventional_syntax(program, "vessrin [OPTIONS] TEXT [PATH...]");
+    searchcommand::declareParameters(p, coresToRunOn(), searchcommand::TextIs::optional);
+    declareOwnParameters(p);
+    p.set_stands_alone("V");
+    p.run_and_exit_if_error();
+    if (p.was_named("V")) {
+        std::cout << program << " " VESSRIN_VERSION "\n" << std::flush;
+        if (!std::cout) {
+            writeError("cannot write the version to standard output");
+            return failed;
+        }
+        return found;
+    }
+    const Target target = targetOf(p);
+    try {
         searchcommand::Request request = searchcommand::readRequest(p);
+        request.searchPattern = target.text;
+        if (p.was_named("f"))
+            hintAtLiteralStar(request.filePatterns);
         request.filePatterns = chosenFilePatterns(p, request.filePatterns);
         TextSearch t;
         searchcommand::setUp(t, request, searchcommand::RootEcho::silent);
         t.setIgnoreCase(p.get<bool>("i"));
+        t.setFileRootSearched(true);
+        for (const std::string& glob : p.get<std::vector<std::string>>("g"))
+            t.addGlob(glob);
         const std::string excluded = p.get<std::string>("x");
         if (!excluded.empty())
             for (const std::string& pattern : cli::getFilePatterns(excluded))
-                t.addExcludedDirectory(pattern);
-        return searchcommand::searchAndWrite(t, "vessrin", "", p.get<bool>("0") ? '\0' : '\n');
-    });
+                t.addExcludedDirectory(directoryName(pattern));
+        return searchAll(t, target.roots, p.get<bool>("0") ? '\0' : '\n');
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        writeError(e.what());
+        return failed;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    searchcommand::fitMallocToAddressSpace();
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::bad_alloc& e) {
+        // Said without allocating: there may be nothing left to do it with.
+        // The search says while doing what; elsewhere it is only the type.
+        const char* what = e.what();
+        if (std::strncmp(what, "out of memory", 13) != 0)
+            what = "out of memory";
+        std::cout.flush();
+        const std::string_view parts[] = {"vessrin: ", what, "\n"};
+        for (const auto part : parts) {
+            const ssize_t said = ::write(STDERR_FILENO, part.data(), part.size());
+            (void)said;
+        }
+        return failed;
+    }
 }

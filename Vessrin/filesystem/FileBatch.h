@@ -5,7 +5,7 @@
 // each file is opened as its turn comes, as a reader alone opens it. The
 // answer is the same either way. Private to the library.
 
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 
 #include <cstddef>
 #include <memory>
@@ -16,6 +16,9 @@ namespace FileSystem {
 
 class FileBatch {
 public:
+    // The most files open together: a worker's share of paths at a time.
+    static constexpr size_t most = 16;
+
     // For the files below `root` (none: every file is opened as it comes).
     explicit FileBatch(const Root* root);
     ~FileBatch();
@@ -26,8 +29,9 @@ public:
     // refuses io_uring or one of its calls, or cannot confine an open below
     // the root in one call, and when VESSRIN_IO_URING=off (for tests).
     bool batches() const;
-    // Opens `paths` and, of each regular file, reads up to `firstBytes`
-    // from its start, as a BlockReader of (path, root, skipHoles) would.
+    // Opens the first `most` of `paths` and, of each regular file that
+    // `firstBytes` hold, reads it, as a BlockReader of (path, root,
+    // skipHoles) would.
     void open(const std::vector<std::string>& paths, bool skipHoles, size_t firstBytes);
     // The reader of the `i`th path of the last open, taken once, before
     // the next open.

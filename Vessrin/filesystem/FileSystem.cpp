@@ -1,8 +1,10 @@
-// The parts of the file-system layer that are the same on every platform.
-// What differs lives in the one backend file included at the end.
+// The parts of the file-system layer's general file API that are the same on
+// every platform (those of a search's own: SearchFileSystem.cpp). What
+// differs lives in the one backend file included at the end, which defines
+// both.
 
 #include "FileSystem.h"
-#include "PatternLookup.h"
+#include "PathText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,10 +138,10 @@ std::string Path::getExt(const std::string& fileSpec)
 std::string Path::fileSpec(const std::string& path, const std::string& name)
 {
     const bool backslashesOnly = path.find('/') == std::string::npos && path.find('\\') != std::string::npos;
-    return join(path, backslashesOnly ? '\\' : '/', name, true);
+    return joinPath(path, backslashesOnly ? '\\' : '/', name, true);
 }
 
-std::string Path::join(const std::string& directory, char separator, const std::string& name, bool reuseOwnSeparator)
+std::string joinPath(const std::string& directory, char separator, std::string_view name, bool reuseOwnSeparator)
 {
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
@@ -158,103 +160,6 @@ std::string Path::toLower(const std::string& src)
 std::string Path::toUpper(const std::string& src)
 {
     return mapBytes<std::toupper>(src);
-}
-
-void throwIfShortOfResources(int error, const std::string& what)
-{
-    if (error == EMFILE || error == ENFILE || error == ENOMEM)
-        throw std::system_error(error, std::generic_category(), what);
-}
-
-bool isLeftOutByDesign(int error)
-{
-    switch (error) {
-    case ENOENT:  // gone
-    case ENOTDIR: // a directory on the way is one no more
-    case ELOOP:   // a symbolic link
-    case ENXIO:   // a socket, or a device without its driver
-    case ENODEV:  // a device
-        return true;
-    default:
-        return false;
-    }
-}
-
-int BlockReader::error() const
-{
-    return error_;
-}
-
-void NameList::push_back(std::string_view name)
-{
-    // Blocks grow with the list, from a few names up to 64 KiB: a small
-    // directory's list holds little room it does not fill.
-    constexpr size_t smallest = 256;
-    constexpr size_t largest = size_t{64} * 1024;
-    const size_t need = name.size() + 1;
-    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
-        const size_t size =
-            std::max(need, std::clamp(blocks_.empty() ? 0 : 2 * blocks_.back().size, smallest, largest));
-        blocks_.push_back(Block{std::make_unique<char[]>(size), size, 0});
-    }
-    Block& last = blocks_.back();
-    char* at = last.bytes.get() + last.used;
-    std::copy(name.begin(), name.end(), at);
-    at[name.size()] = '\0';
-    last.used += need;
-    ++count_;
-}
-
-void NameList::dropBefore(const const_iterator& at)
-{
-    for (const auto first = static_cast<size_t>(at.block_ - blocks_.data()); dropped_ < first; ++dropped_)
-        blocks_[dropped_].bytes.reset();
-}
-
-NameList::const_iterator::const_iterator(const Block* block, const Block* end)
-    : block_(block),
-      end_(end),
-      at_(block != end ? block->bytes.get() : nullptr)
-{
-}
-
-NameList::const_iterator& NameList::const_iterator::operator++()
-{
-    at_ += std::char_traits<char>::length(at_) + 1;
-    if (at_ == block_->bytes.get() + block_->used) {
-        ++block_;
-        at_ = block_ != end_ ? block_->bytes.get() : nullptr;
-    }
-    return *this;
-}
-
-NameList::const_iterator NameList::const_iterator::operator++(int)
-{
-    const const_iterator before = *this;
-    ++*this;
-    return before;
-}
-
-Directory::Visit Directory::visit(const std::string& path, const PatternLookup& patterns, bool withSubdirectories,
-                                  ListingBuffer& buffer, const Root* root, const PatternLookup* excluded)
-{
-    NameList subdirectories;
-    Visit result = visit(path, patterns, withSubdirectories ? &subdirectories : nullptr, buffer, root, excluded);
-    result.subdirectories.assign(subdirectories.begin(), subdirectories.end());
-    return result;
-}
-
-Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,
-                                  bool withSubdirectories)
-{
-    ListingBuffer buffer;
-    return visit(path, patterns, withSubdirectories, buffer, nullptr);
-}
-
-Directory::Visit Directory::visit(const std::string& path, const std::vector<std::string>& patterns,
-                                  bool withSubdirectories, ListingBuffer& buffer, const Root* root)
-{
-    return visit(path, PatternLookup(patterns), withSubdirectories, buffer, root);
 }
 
 File::File(const std::string& filespec) : name_(filespec), dirn_(in), typ_(text), good_(true) {}

@@ -1,9 +1,8 @@
 #include "PatternLookup.h"
 
 #include "FileSystem.h"
-#ifdef VESSRIN_WIN32_BACKEND
-#include "win32/FileSystemWin32.h"
-#endif
+#include "GlobSet.h"
+#include "PathText.h"
 
 #include <algorithm>
 #include <utility>
@@ -102,11 +101,11 @@ PatternLookup::KeyTable::Run PatternLookup::KeyTable::find(std::string_view key)
     return {indices_.data() + runs_[k], indices_.data() + runs_[k + 1]};
 }
 
-PatternLookup::PatternLookup(std::vector<std::string> patterns) : patterns_(std::move(patterns))
+PatternLookup::PatternLookup(std::vector<std::string> patterns, std::shared_ptr<const vessrin::detail::GlobSet> globs)
+    : patterns_(std::move(patterns)),
+      globs_(globs != nullptr && !globs->empty() ? std::move(globs) : nullptr)
 {
-#ifdef VESSRIN_WIN32_BACKEND
-    namePatterns_ = std::make_shared<const NamePatterns>(patterns_);
-#endif
+    namePatterns_ = makeNamePatterns(patterns_);
     // The keys are made first: the tables then point into a string that stays.
     extensionAt_.reserve(patterns_.size() + 1);
     extensionAt_.push_back(0);
@@ -170,9 +169,14 @@ bool PatternLookup::selectsAny(std::string_view input) const
            (!byBaseName_.empty() && !byBaseName_.find(baseNameOf(input)).empty());
 }
 
-std::vector<std::string> PatternLookup::selectFrom(std::vector<std::string> entries) const
+bool PatternLookup::needsDirectory() const
 {
-    if (patterns_.size() == 1) {
+    return globs_ != nullptr && globs_->needsPaths();
+}
+
+std::vector<std::string> PatternLookup::selectFrom(std::vector<std::string> entries, std::string_view directory) const
+{
+    if (patterns_.size() == 1 && globs_ == nullptr) {
         if (everything_.empty())
             entries.erase(std::remove_if(entries.begin(), entries.end(),
                                          [&](const std::string& entry) { return !selectsAny(componentOf(entry)); }),
@@ -181,11 +185,26 @@ std::vector<std::string> PatternLookup::selectFrom(std::vector<std::string> entr
     }
     // Each pattern that selects an entry, with the entry: ordered by pattern
     // and then by place in the listing, they are the answer.
+    // A name the globs alone select comes after the patterns' own.
+    const auto byGlobs = static_cast<std::uint32_t>(patterns_.size());
+    const bool globsSelectAll = globs_ != nullptr && patterns_.empty() && !globs_->selects();
     std::vector<std::uint64_t> selections;
     std::vector<std::uint32_t> selected;
+    std::string path;
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        const std::string_view name = componentOf(entries[i]);
+        auto verdict = vessrin::detail::GlobSet::Verdict::unselected;
+        if (globs_ != nullptr) {
+            if (globs_->needsPaths())
+                path.assign(directory).append(directory.empty() ? "" : "/").append(name);
+            verdict = globs_->judge(name, path);
+            if (verdict == vessrin::detail::GlobSet::Verdict::excluded)
+                continue;
+        }
         selected.clear();
-        select(componentOf(entries[i]), selected);
+        select(name, selected);
+        if (selected.empty() && (verdict == vessrin::detail::GlobSet::Verdict::selected || globsSelectAll))
+            selected.push_back(byGlobs);
         for (const auto pattern : selected)
             selections.push_back(std::uint64_t{pattern} << 32 | i);
     }

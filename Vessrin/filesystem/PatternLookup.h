@@ -8,19 +8,18 @@
 #include <utility>
 #include <vector>
 
+namespace vessrin::detail {
+class GlobSet;
+}
+
 namespace FileSystem {
 
-#ifdef VESSRIN_WIN32_BACKEND
+// The patterns as a backend applies them itself, where it does: the Win32
+// find functions' wildcards on the long names (win32/FileSystemWin32.h).
+// Over POSIX the lookup's own tables serve, and there is none.
 class NamePatterns;
-#endif
-
-// The parts of a file specification that the patterns compare, as views into
-// it (Path::getName and Path::getExt give them as strings): the last
-// component, that component up to its first dot, and the extension as
-// written, after the last dot, empty when that dot belongs to a directory.
-std::string_view componentOf(std::string_view fileSpec);
-std::string_view baseNameOf(std::string_view fileSpec);
-std::string_view extensionOf(std::string_view fileSpec);
+// Each backend makes its own from a search's patterns (null over POSIX).
+std::shared_ptr<const NamePatterns> makeNamePatterns(const std::vector<std::string>& patterns);
 
 // The file-name patterns of one search, taken apart once, so that testing a
 // name against all of them costs about as much as against one. Under the
@@ -29,23 +28,24 @@ std::string_view extensionOf(std::string_view fileSpec);
 // every name. The lookup keeps one table per key, from the key to the
 // patterns that hold it, and answers exactly what `match` answers for each
 // pattern.
+//
+// Beside the patterns, shell globs may select names too (GlobSet.h): a name
+// either selects is listed, once for each pattern that selects it or else
+// once, and none that a "!" glob excludes. With no pattern and no selecting
+// glob, every name that no glob excludes is listed.
 class PatternLookup {
 public:
-    explicit PatternLookup(std::vector<std::string> patterns);
+    explicit PatternLookup(std::vector<std::string> patterns,
+                           std::shared_ptr<const vessrin::detail::GlobSet> globs = nullptr);
     // The tables point into the patterns it holds.
     PatternLookup(const PatternLookup&) = delete;
     PatternLookup& operator=(const PatternLookup&) = delete;
 
     const std::vector<std::string>& patterns() const { return patterns_; }
 
-#ifdef VESSRIN_WIN32_BACKEND
-    // The same patterns as the Windows listing applies them: the find
-    // functions' wildcards, on the long names (FileSystemWin32.h).
-    const NamePatterns& namePatterns() const
-    {
-        return *namePatterns_;
-    }
-#endif
+    // The same patterns as the backend applies them itself (see
+    // NamePatterns); only a backend that makes them asks for them.
+    const NamePatterns& namePatterns() const { return *namePatterns_; }
 
     // Appends to `selected` the index of each pattern that selects `input`
     // (as `match(input, pattern)` would), in ascending order, each once.
@@ -53,9 +53,13 @@ public:
 
     // The regular files of one directory, `entries` in listing order, that
     // the patterns select, pattern by pattern: a name comes once for each
-    // pattern that selects it. A pattern sees an entry's name after its last
-    // separator, as Path::getName gives it.
-    std::vector<std::string> selectFrom(std::vector<std::string> entries) const;
+    // pattern that selects it; then those the globs alone select. A pattern
+    // sees an entry's name after its last separator, as Path::getName gives
+    // it; a glob the name, or `directory` (the directory's path below the
+    // root, "" for the root itself), "/" and the name.
+    std::vector<std::string> selectFrom(std::vector<std::string> entries, std::string_view directory = {}) const;
+    // Whether selectFrom needs the directory below the root.
+    bool needsDirectory() const;
 
     // Whether some pattern selects `input`, a name without a directory.
     bool selectsAny(std::string_view input) const;
@@ -113,10 +117,9 @@ private:
     KeyTable byName_{false};
     KeyTable byExtension_{true};
     KeyTable byBaseName_{false};
-    Indices everything_; // the patterns "*.*"
-#ifdef VESSRIN_WIN32_BACKEND
+    Indices everything_;                                    // the patterns "*.*"
+    std::shared_ptr<const vessrin::detail::GlobSet> globs_; // null: none
     std::shared_ptr<const NamePatterns> namePatterns_;
-#endif
 };
 
 } // namespace FileSystem

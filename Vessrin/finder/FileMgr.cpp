@@ -1,7 +1,8 @@
 #include "FileMgr.h"
 
-#include "FileSystem.h"
+#include "GlobSet.h"
 #include "ReadAheadWalk.h"
+#include "SearchFileSystem.h"
 
 #include "Unreadable.h"
 
@@ -49,6 +50,11 @@ void FileMgr::search(const FileSystem::Root& top)
 {
     if (e == nullptr)
         return;
+    if (fileRootListed && top.isFile()) {
+        std::vector<std::string> paths{top.path()};
+        e->saveAll(paths);
+        return;
+    }
     if (doRecur)
         dirRecurProcess(top);
     else
@@ -58,6 +64,16 @@ void FileMgr::search(const FileSystem::Root& top)
 void FileMgr::addPattern(std::string input)
 {
     inputPatterns.push_back(std::move(input));
+}
+
+void FileMgr::addGlob(std::string input)
+{
+    globs.push_back(std::move(input));
+}
+
+std::shared_ptr<const vessrin::detail::GlobSet> FileMgr::globSet() const
+{
+    return globs.empty() ? nullptr : std::make_shared<const vessrin::detail::GlobSet>(globs);
 }
 
 void FileMgr::setRoot(std::string input)
@@ -85,6 +101,11 @@ void FileMgr::setListingThreads(int input)
     listingThreads = input;
 }
 
+void FileMgr::setFileRootListed(bool input)
+{
+    fileRootListed = input;
+}
+
 void FileMgr::setUnreadableLog(UnreadableLog* input)
 {
     unreadableLog = input;
@@ -106,14 +127,16 @@ void FileMgr::setStopSignal(const std::atomic<bool>* signal)
 void FileMgr::dirProcess(const FileSystem::Root& top)
 {
     FileSystem::ListingBuffer buffer;
-    const auto found = FileSystem::Directory::visit(top.path(), inputPatterns, false, buffer, &top);
+    buffer.stopWhen(stopSignal);
+    const FileSystem::PatternLookup patterns(inputPatterns, globSet());
+    const auto found = FileSystem::DirectoryReader::visit(top.path(), patterns, false, buffer, &top);
     if (found.error != 0)
         unreadable(top.path(), top.path(), found.error);
     for (const auto& [name, error] : found.unreadable)
-        unreadable(top.path(), joinedPath(top.path(), name), error);
+        unreadable(top.path(), FileSystem::joinedPath(top.path(), name), error);
     std::vector<std::string> paths;
     for (const auto& name : found.matches)
-        paths.push_back(joinedPath(top.path(), name));
+        paths.push_back(FileSystem::joinedPath(top.path(), name));
     e->saveAll(paths);
 }
 
@@ -123,7 +146,7 @@ void FileMgr::dirRecurProcess(const FileSystem::Root& top)
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     const int helpers = std::min(listingThreads, cores) - 1;
     // Every directory below is reached from the root without following a link.
-    const FileSystem::PatternLookup patterns(inputPatterns);
+    const FileSystem::PatternLookup patterns(inputPatterns, globSet());
     const FileSystem::PatternLookup excluded(excludedDirectories);
     ReadAheadWalk(top, patterns, excludedDirectories.empty() ? nullptr : &excluded, helpers, stopSignal)
         .run(*e, [this, &top](const std::string& path, int error) { unreadable(top.path(), path, error); });

@@ -1,18 +1,10 @@
 #include "ReadAheadWalk.h"
 
-#include "Platform.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <utility>
-
-std::string joinedPath(const std::string& directory, std::string_view name)
-{
-    return FileSystem::Path::join(directory, platform::separator, std::string(name), platform::joinsAfterOwnSeparator);
-}
 
 bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
                                              std::uint32_t b) const
@@ -54,7 +46,6 @@ ReadAheadWalk::ReadAheadWalk(const FileSystem::Root& root, const FileSystem::Pat
       stop_(stop),
       helpersWanted_(std::max(helperCount, 0))
 {
-    helpers_.reserve(static_cast<std::size_t>(std::max(helperCount, 0)));
 }
 
 ReadAheadWalk::~ReadAheadWalk()
@@ -65,6 +56,7 @@ ReadAheadWalk::~ReadAheadWalk()
 void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
 {
     FileSystem::ListingBuffer buffer;
+    buffer.stopWhen(stop_);
     Node top;
     walk(top, root_.path(), e, unreadable, buffer);
     if (!stopAsked())
@@ -92,10 +84,10 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
         if (listing->error != 0)
             unreadable(path, listing->error);
         for (const auto& [name, error] : listing->unreadable)
-            unreadable(joinedPath(path, name), error);
+            unreadable(FileSystem::joinedPath(path, name), error);
         std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
         for (const auto& name : listing->matches)
-            paths_.push_back(joinedPath(path, name));
+            paths_.push_back(FileSystem::joinedPath(path, name));
         if (paths_.size() < mostUnsaved)
             e.trySaveAll(paths_);
         else
@@ -116,7 +108,7 @@ void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e,
                 listing->names.dropBefore(name);
                 block = blockOf(directory, *listing, i, name, walkSpare_);
             }
-            walk(block[inBlock], joinedPath(path, *name), e, unreadable, buffer);
+            walk(block[inBlock], FileSystem::joinedPath(path, *name), e, unreadable, buffer);
         }
     } catch (...) {
         // Helpers may be listing directories of this listing: they end
@@ -162,6 +154,7 @@ void ReadAheadWalk::help()
     try {
         FileSystem::detachDescriptorTable(&root_);
         FileSystem::ListingBuffer buffer;
+        buffer.stopWhen(stop_);
         serve(buffer);
     } catch (...) {
         fail();
@@ -207,7 +200,7 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
             startHelper();
         path = root_.path();
         for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
-            path = joinedPath(path, (*at)->name);
+            path = FileSystem::joinedPath(path, (*at)->name);
         auto listing = read(*directory, path, buffer);
         // Held on to take the next directory: once per directory.
         lock.lock();
@@ -227,20 +220,20 @@ bool ReadAheadWalk::helperWanted()
 
 void ReadAheadWalk::startHelper()
 {
+    bool started = false;
     try {
-        CheckedLock lock(starter_);
-        helpers_.emplace_back(&ReadAheadWalk::help, this);
-    } catch (const std::system_error&) {
+        started = helpers_.start([this] { help(); });
+    } catch (...) {
+        fail();
+        return;
+    }
+    if (!started) {
         // Out of threads: those running, and the walk, read what is left.
         CheckedLock lock(mutex_);
         helpersWanted_ = --helpersStarted_;
-    } catch (...) {
-        fail();
     }
 }
 
-// Helpers may start others meanwhile: each is taken out under the lock and
-// joined outside it.
 void ReadAheadWalk::stop()
 {
     {
@@ -248,17 +241,7 @@ void ReadAheadWalk::stop()
         stopping_ = true;
     }
     waiting_.notify_all();
-    for (std::size_t i = 0;; ++i) {
-        std::thread helper;
-        {
-            CheckedLock lock(starter_);
-            if (i == helpers_.size())
-                return;
-            helper = std::move(helpers_[i]);
-        }
-        if (helper.joinable())
-            helper.join();
-    }
+    helpers_.joinAll();
 }
 
 void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer)
@@ -272,7 +255,7 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& director
                                                             FileSystem::ListingBuffer& buffer)
 {
     FileSystem::NameList names;
-    auto found = FileSystem::Directory::visit(path, patterns_, &names, buffer, &root_, excluded_);
+    auto found = FileSystem::DirectoryReader::visit(path, patterns_, &names, buffer, &root_, excluded_);
     if (found.error == 0 && found.matches.empty() && found.unreadable.empty() && names.empty())
         return nullptr;
     auto listing = std::make_unique<Listing>();

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "FileSystem.h"
 #include "FirstFailure.h"
 #include "IExchange.h"
 #include "PatternLookup.h"
+#include "SearchFileSystem.h"
+#include "ThreadCrew.h"
 #include "ThreadSafety.h"
 
 #include <atomic>
@@ -14,13 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
-
-// The directory, the separator and the name, in one allocation: the path the
-// finder saves for `name`, listed in `directory`.
-std::string joinedPath(const std::string& directory, std::string_view name);
 
 // The recursive listing: depth first, pre-order, each directory's files
 // pattern by pattern before its subdirectories, in listing order. Helper
@@ -34,7 +30,7 @@ public:
     // Up to `helperCount` helpers start as the walk goes, while directories
     // wait that no helper is free to read: none before the root is listed.
     // Once `stop` (when given) is true, the walk saves nothing more and ends
-    // at the next directory.
+    // within the directory at hand.
     ReadAheadWalk(const FileSystem::Root& root, const FileSystem::PatternLookup& patterns,
                   const FileSystem::PatternLookup* excluded, int helperCount, const std::atomic<bool>* stop = nullptr);
     ~ReadAheadWalk();
@@ -202,7 +198,5 @@ private:
     static constexpr int youngHelpers = 2;
     std::size_t listings_ VESSRIN_GUARDED_BY(mutex_) = 0; // published
     FirstFailure failure_;
-    // Helpers join while others may still be starting.
-    CheckedMutex starter_;
-    std::vector<std::thread> helpers_ VESSRIN_GUARDED_BY(starter_);
+    vessrin::detail::ThreadCrew helpers_;
 };

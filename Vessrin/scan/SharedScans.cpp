@@ -1,6 +1,6 @@
 #include "SharedScans.h"
 
-#include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "TextSearch.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
     if (workers_ < 2 || reader.size() < sharedFrom)
         return readerContains(prepared, reader, buffer, ScanStop{stop_}, unreadable);
 
-    Shared shared(fileName, reader.size());
+    Shared shared(fileName, reader, reader.size());
     {
         CheckedLock lock(mutex_);
         open_.push_back(&shared);
@@ -78,9 +78,10 @@ void SharedScans::help(const NeedleMatcher& prepared, ScanBuffer& buffer, const 
         }
     } through{*this, *shared};
     // Each worker opens the file itself: descriptors are not shared
-    // between the workers' tables.
+    // between the workers' tables. Its name may lead to another file by
+    // now, renamed over it: that one is not the answer's.
     FileSystem::BlockReader reader(shared->file, root, skipsHoles(prepared));
-    if (reader.isOpen())
+    if (reader.readsSameFileAs(shared->first))
         scanRanges(*shared, reader, prepared, buffer);
     else
         retire(*shared);

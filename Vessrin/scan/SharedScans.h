@@ -65,8 +65,15 @@ public:
 
 private:
     struct Shared {
-        Shared(const std::string& f, std::size_t s) : file(f), size(s), ranges((s + rangeSize - 1) / rangeSize) {}
+        Shared(const std::string& f, const FileSystem::BlockReader& r, std::size_t s)
+            : file(f),
+              first(r),
+              size(s),
+              ranges((s + rangeSize - 1) / rangeSize)
+        {
+        }
         const std::string& file;
+        const FileSystem::BlockReader& first; // the offering worker's: what a helper must read too
         const std::size_t size;
         const std::size_t ranges;
         std::atomic<std::size_t> next{0};

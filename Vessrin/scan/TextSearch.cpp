@@ -3,8 +3,8 @@
 
 #include "TextSearch.h"
 
-#include "FileSystem.h"
 #include "Platform.h"
+#include "SearchFileSystem.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,14 +1,13 @@
 #include "TextSearchAsynch.h"
 
 #include "FileBatch.h"
-#include "FileSystem.h"
 #include "FirstFailure.h"
+#include "SearchFileSystem.h"
 #include "SharedScans.h"
 #include "TextSearch.h"
 #include "Unreadable.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
@@ -25,7 +24,7 @@ TextSearchAsynch::TextSearchAsynch(IExchange* _in, IExchange* _out, std::string 
 
 TextSearchAsynch::~TextSearchAsynch()
 {
-    joinAll();
+    tpool.joinAll();
 }
 
 void TextSearchAsynch::setThreadCount(int input)
@@ -100,15 +99,14 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
     running = 1;
     try {
         CheckedLock lock(grower);
-        tpool.emplace_back(&TextSearchAsynch::work, this);
         started = 1;
-    } catch (const std::system_error&) {
-        // The system refuses threads (at its limit, or in a sandbox): the
-        // calling thread is the one worker, in finish.
-        wanted = 1;
-        started = 1;
-        shared = std::make_unique<SharedScans>(1, nullptr, stopSignal);
-        scanInFinish = true;
+        if (!startWorker()) {
+            // The system refuses threads (at its limit, or in a sandbox): the
+            // calling thread is the one worker, in finish.
+            wanted = 1;
+            shared = std::make_unique<SharedScans>(1, nullptr, stopSignal);
+            scanInFinish = true;
+        }
     } catch (...) {
         // Not even one thread: the failure is the caller's to see.
         running = 0;
@@ -117,19 +115,20 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
     }
 }
 
+bool TextSearchAsynch::startWorker()
+{
+    return tpool.start([this] { work(); });
+}
+
 void TextSearchAsynch::finish()
 {
     if (scanInFinish) {
         scanInFinish = false;
         search();
     }
-    joinAll();
-    // Cleared so that a second start runs afresh, and a second finish
+    // Emptied so that a second start runs afresh, and a second finish
     // neither scans nor throws again.
-    {
-        CheckedLock lock(grower);
-        tpool.clear();
-    }
+    tpool.joinAll();
     shared.reset();
     below = nullptr;
     if (const auto failed = std::move(failure))
@@ -200,10 +199,14 @@ void TextSearchAsynch::grow(std::size_t more)
     for (; more > 0 && started < wanted; --more) {
         // Counted first: this worker runs, so the count cannot reach zero meanwhile.
         ++running;
+        bool startedOne = false;
         try {
-            tpool.emplace_back(&TextSearchAsynch::work, this);
-            ++started;
+            startedOne = startWorker();
         } catch (...) {
+        }
+        if (startedOne) {
+            ++started;
+        } else {
             // Out of threads (or memory for one): those running take all the work.
             --running;
             wanted = started.load();
@@ -215,21 +218,4 @@ void TextSearchAsynch::workerEnds()
 {
     if (running.fetch_sub(1) == 1)
         out->endFilling();
-}
-
-// Workers may start others meanwhile: each is taken out of the pool under
-// the lock and joined outside it.
-void TextSearchAsynch::joinAll()
-{
-    for (std::size_t i = 0;; ++i) {
-        std::thread worker;
-        {
-            CheckedLock lock(grower);
-            if (i == tpool.size())
-                return;
-            worker = std::move(tpool[i]);
-        }
-        if (worker.joinable())
-            worker.join();
-    }
 }

@@ -8,6 +8,7 @@
 // the facade's defaults, handing on only the file-name patterns.
 int main(int argc, char** argv)
 {
+    searchcommand::fitMallocToAddressSpace();
     cli::Parser p(argc, argv);
     searchcommand::parseOrExit(p);
 

@@ -122,12 +122,19 @@ int openWithoutLinks(int fd, const char* relative, int flags, bool withOpenat2)
     return posix::sys::openat(reached ? reached->get() : fd, relative, flags | O_NOFOLLOW);
 }
 
+bool namesRegularFile(const std::string& path)
+{
+    struct stat st;
+    return posix::sys::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 ConfinedRoot::ConfinedRoot(const std::string& path)
     : path_(path),
       directory_(path.empty() ? -1 : posix::sys::open(path.c_str(), lookupOnly | O_DIRECTORY | O_CLOEXEC)),
       error_(!directory_.isOpen() && !path.empty() ? errno : 0),
+      isFile_(error_ == ENOTDIR && namesRegularFile(path)),
       withOpenat2_(openat2Works(directory_.get()))
 {
 }
@@ -150,6 +157,9 @@ int ConfinedRoot::open(const std::string& path, int flags) const
 {
     if (!isBelow(path))
         return posix::sys::open(path.c_str(), flags | O_NOFOLLOW);
+    // A root is followed as given, a file root too.
+    if (isFile_ && path == path_)
+        return posix::sys::open(path.c_str(), flags);
     if (!directory_.isOpen()) {
         errno = error_;
         return -1;

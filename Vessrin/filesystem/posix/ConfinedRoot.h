@@ -72,6 +72,8 @@ public:
     const char* beneath(const std::string& path) const;
     // Why the root could not be opened: an errno, or 0.
     int error() const { return error_; }
+    // Whether the root is a regular file (also through a link), not a directory.
+    bool isFile() const { return isFile_; }
     // The root's open directory, or -1.
     int descriptor() const { return directory_.get(); }
 
@@ -83,6 +85,7 @@ private:
     std::string path_;
     Descriptor directory_;
     int error_; // why it could not be opened
+    bool isFile_;
     // Asked once: a refusal of the call, whatever its errno, is not taken
     // for an entry that cannot be opened.
     bool withOpenat2_;

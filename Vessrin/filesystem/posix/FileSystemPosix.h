@@ -4,6 +4,7 @@
 // file-system layer's interface. Private to the library and its tests.
 
 #include "FileSystem.h"
+#include "SearchFileSystem.h"
 #include "posix/ConfinedRoot.h"
 
 namespace FileSystem {

@@ -132,18 +132,38 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime);
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 LONG CompareFileTime(const FILETIME* fileTime1, const FILETIME* fileTime2);
 
-// Set by the functions above when they fail (the few codes the backend
-// tells apart), as on Windows.
+// Set by the functions above when they fail, as on Windows (the codes
+// ErrorMap.h names).
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_INVALID_DRIVE = 15;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_NOT_READY = 21;
+constexpr DWORD ERROR_CRC = 23;
+constexpr DWORD ERROR_SECTOR_NOT_FOUND = 27;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_BAD_NETPATH = 53;
+constexpr DWORD ERROR_NETWORK_ACCESS_DENIED = 65;
+constexpr DWORD ERROR_BAD_NET_NAME = 67;
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_BAD_PATHNAME = 161;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_DIRECTORY = 267;
-constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
 constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
+constexpr DWORD ERROR_CANT_ACCESS_FILE = 1920;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 DWORD GetLastError();
 
 #endif
@@ -157,23 +177,45 @@ using NameText = std::wstring;
 using NameText = std::string;
 #endif
 
-// A search's root (FileSystem::Root), as the functions below take it. Our
-// layer holds it as posix::ConfinedRoot. On Windows it holds the root's full
-// "\\?\" path, taken once as the system reads the root, to which every path
-// below it is joined name by name: the system rewrites none of those names
-// (it would drop a trailing dot or space) and limits no length.
+// A search's root (FileSystem::Root), as the functions below take it,
+// held open for the whole search: whatever is renamed or moved in under its
+// name meanwhile, what lies below it is reached from what it held. A root
+// not written as "\\?\..." is taken as the system reads it (relative to
+// the working directory, the spaces and dots that end its last name
+// dropped); a "\\?\" root as it stands. Our layer holds it as
+// posix::ConfinedRoot. On Windows it holds a handle, to which every path
+// below it is opened relative, name by name as listed (the system rewrites
+// none of those names and limits no length); where the file system refuses
+// relative opens, the handle does not share deletion, so that the root
+// cannot be renamed while it is held, and the paths below are opened whole
+// from its full path.
 #ifdef _WIN32
 class Root {
 public:
     explicit Root(const std::string& path);
-    int error() const { return 0; } // only named here: nothing to fail
-    // The path of `path`, a path the search built from the root, as the wide
-    // functions open it; "" when it does not convert.
-    std::wstring below(const std::string& path) const;
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    // Why the root cannot be held: an errno value, or 0.
+    int error() const;
+    // The Win32 error of the same, or 0.
+    DWORD win32Error() const { return error_; }
+    // The handle that the names below are opened relative to, or null when
+    // the file system refuses relative opens; then `full()` is the
+    // "\\?\" path, ending in a backslash, that they are joined to.
+    HANDLE relativeTo() const { return relative_ ? handle_ : nullptr; }
+    const std::wstring& full() const { return full_; }
+    // The names below the root of `path`, a path the search built from the
+    // root, joined by backslashes ("" for the root itself); false when
+    // `path` does not begin with the root.
+    bool below(const std::string& path, std::wstring& names) const;
 
 private:
     std::wstring given_;
-    std::wstring full_; // ends in a backslash; "" when the root does not convert
+    std::wstring full_;
+    HANDLE handle_;
+    bool relative_;
+    DWORD error_;
 };
 #else
 class Root {
@@ -181,8 +223,13 @@ public:
     explicit Root(const std::string& path);
     const posix::ConfinedRoot& directory() const { return directory_; }
     int error() const { return directory_.error(); }
+    // The POSIX path of `path`, a path the search built from the root: the
+    // root as read, then the names below it.
+    std::string posixPathOf(const std::string& path) const;
 
 private:
+    std::string given_;
+    std::string read_; // the root as read, in POSIX form
     posix::ConfinedRoot directory_;
 };
 #endif
@@ -207,10 +254,14 @@ struct EntryName {
 
 // Lists every entry of the directory `directory`, "." and ".." as the
 // system reports them, each name checked as the system gives it, before any
-// conversion. Given a root, a directory below it is listed only if no name on
-// the way there is a link. Closed with FindClose.
+// conversion. Given a root, a directory below it is opened from the root as
+// the root says, and in our layer only if no name on the way there is a
+// link. INVALID_HANDLE_VALUE with the last error set when it cannot be
+// listed, ERROR_NO_MORE_FILES when it holds no entry at all. Closed with
+// findClose.
 HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root);
 BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name);
+void findClose(HANDLE search);
 // A file-name pattern folded as EntryName::folded is.
 NameText foldedPattern(const std::string& pattern);
 // Whether `path` ends in a separator, judged by characters: in a double-byte
@@ -225,6 +276,7 @@ std::string streamPath(const std::string& path);
 // names, such as "aux.txt", are not even opened), a link put there after the
 // listing (in our layer, given a root, a link anywhere below it on the way);
 // any of these could stall a scan, never end it or read outside the tree.
+// Given a root, the file is opened from the root as the root says.
 HANDLE openForScan(const std::string& path, const Root* root);
 // Reads up to `size` next bytes of a file from openForScan into `buffer`
 // with ReadFile, `got` of them; 0 at its end. On Windows a CR right before a

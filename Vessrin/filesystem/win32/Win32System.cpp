@@ -5,17 +5,43 @@
 
 #ifdef _WIN32
 
+#include "ErrorMap.h"
 #include "Win32Api.h"
 
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
+
+// Listing a directory by its handle: the Win32 API has no such call, nor
+// an open relative to a handle (NtCreateFile, which winternl.h declares).
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine,
+                                               PVOID apcContext, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation,
+                                               ULONG length, FILE_INFORMATION_CLASS fileInformationClass,
+                                               BOOLEAN returnSingleEntry, PUNICODE_STRING fileName,
+                                               BOOLEAN restartScan);
 
 namespace {
+
+// The few NTSTATUS values the listing and the root tell apart.
+constexpr NTSTATUS noMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+constexpr NTSTATUS noSuchFile = static_cast<NTSTATUS>(0xC000000FL);
+// How a file system says it takes no relative open.
+constexpr NTSTATUS relativeOpenRefusals[] = {
+    static_cast<NTSTATUS>(0xC0000002L), // not implemented
+    static_cast<NTSTATUS>(0xC000000DL), // invalid parameter
+    static_cast<NTSTATUS>(0xC0000010L), // invalid device request
+    static_cast<NTSTATUS>(0xC0000033L), // object name invalid
+    static_cast<NTSTATUS>(0xC000003BL), // object path syntax bad
+    static_cast<NTSTATUS>(0xC00000BBL), // not supported
+};
 
 // No best fit: a fullwidth backslash never comes out as a separator.
 DWORD noBestFit()
@@ -143,39 +169,162 @@ std::wstring fullDirectory(std::wstring directory)
     return directory;
 }
 
-// The path the wide functions open for `path`: below the root, joined to the
-// root's full path name by name; any other path as the system reads it.
-std::wstring longPath(const std::string& path, const win32::Root* root, bool directory)
+// The full "\\?\" form of a search's root, ending in a backslash: as the
+// system reads the root, so that "h " and "h. " name "h", except that a
+// drive alone ("Z:") is that drive's root, as the paths joined to it read.
+std::wstring fullRoot(const std::wstring& root)
 {
-    std::wstring wide = root == nullptr ? L"" : root->below(path);
-    if (wide.empty())
-        wide = directory ? fullDirectory(toWide(path)) : fullLongPath(toWide(path));
-    else if (directory && wide.back() != L'\\')
-        wide += L'\\';
-    return wide;
+    const bool driveAlone = root.size() == 2 && root[1] == L':';
+    std::wstring full = fullLongPath(driveAlone ? root + L'\\' : root);
+    if (!full.empty() && full.back() != L'\\')
+        full += L'\\';
+    return full;
 }
 
-// The narrow record of a wide one, and its name as the backend takes it.
-void describe(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA& narrow, win32::EntryName& name)
+// The root's full path as CreateFileW opens it: without the last backslash,
+// which would make a file's name invalid, but on a drive's root or a share's.
+std::wstring rootOpeningName(const std::wstring& full)
+{
+    static const std::wstring unc = L"\\\\?\\UNC\\";
+    const std::wstring bare = full.substr(0, full.size() - 1);
+    const bool shareRoot = startsWith(bare, unc.c_str()) && bare.find(L'\\', unc.size()) != std::wstring::npos &&
+                           bare.find(L'\\', bare.find(L'\\', unc.size()) + 1) == std::wstring::npos;
+    return bare.empty() || bare.back() == L':' || shareRoot ? full : bare;
+}
+
+// The NT form of a "\\?\" path, as NtCreateFile opens it whole.
+std::wstring ntPath(const std::wstring& longPath)
+{
+    return L"\\??\\" + longPath.substr(4);
+}
+
+// Opens `name` with NtCreateFile, sharing everything: relative to
+// `directory` when it is given, else `name` is an NT path. The status
+// when it fails.
+NTSTATUS ntOpen(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG options, HANDLE& opened)
+{
+    opened = INVALID_HANDLE_VALUE;
+    if (name.size() * sizeof(wchar_t) > 0xFFFE)
+        return static_cast<NTSTATUS>(0xC0000106L); // name too long
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE handle = nullptr;
+    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result >= 0)
+        opened = handle;
+    return result;
+}
+
+// Opens `path` as ntOpen does: below the root, relative to the root's handle
+// or joined to its full path; any other path whole, as the system reads it.
+// INVALID_HANDLE_VALUE with the last error set when it fails.
+HANDLE openPath(const std::string& path, const win32::Root* root, bool directory, ACCESS_MASK access, ULONG options)
+{
+    std::wstring names;
+    HANDLE relativeTo = nullptr;
+    std::wstring name;
+    if (root != nullptr && root->below(path, names)) {
+        if (root->win32Error() != 0) {
+            SetLastError(root->win32Error());
+            return INVALID_HANDLE_VALUE;
+        }
+        relativeTo = root->relativeTo();
+        name = relativeTo != nullptr ? names : ntPath(root->full() + names);
+    } else {
+        const std::wstring full = directory ? fullDirectory(toWide(path)) : fullLongPath(toWide(path));
+        if (full.empty()) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        name = ntPath(full);
+    }
+    HANDLE opened;
+    const NTSTATUS status = ntOpen(relativeTo, name, access, options, opened);
+    if (status < 0)
+        SetLastError(RtlNtStatusToDosError(status));
+    return opened;
+}
+
+// One listing of a directory's handle, read a buffer at a time.
+struct Listing {
+    static constexpr size_t size = 64 * 1024;
+    HANDLE directory = INVALID_HANDLE_VALUE;
+    std::unique_ptr<char[]> buffer{new char[size]};
+    size_t next = 0; // where the next entry of the buffer begins
+    size_t end = 0;  // bytes of the buffer filled
+    bool started = false;
+    ~Listing()
+    {
+        if (directory != INVALID_HANDLE_VALUE)
+            CloseHandle(directory);
+    }
+};
+
+// The next entry of `listing`, or null at its end (the last error then says
+// whether it failed: ERROR_NO_MORE_FILES when not).
+const FILE_FULL_DIR_INFORMATION* nextEntry(Listing& listing)
+{
+    if (listing.next >= listing.end) {
+        IO_STATUS_BLOCK status;
+        const NTSTATUS result =
+            NtQueryDirectoryFile(listing.directory, nullptr, nullptr, nullptr, &status, listing.buffer.get(),
+                                 static_cast<ULONG>(Listing::size), FileFullDirectoryInformation, FALSE, nullptr,
+                                 listing.started ? FALSE : TRUE);
+        listing.started = true;
+        if (result == noMoreFiles || result == noSuchFile || (result >= 0 && status.Information == 0)) {
+            SetLastError(ERROR_NO_MORE_FILES);
+            return nullptr;
+        }
+        if (result < 0) {
+            SetLastError(RtlNtStatusToDosError(result));
+            return nullptr;
+        }
+        listing.next = 0;
+        listing.end = status.Information;
+    }
+    const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing.buffer.get() + listing.next);
+    listing.next = entry->NextEntryOffset == 0 ? listing.end : listing.next + entry->NextEntryOffset;
+    return entry;
+}
+
+FILETIME fileTimeOf(const LARGE_INTEGER& time)
+{
+    FILETIME result;
+    result.dwLowDateTime = time.LowPart;
+    result.dwHighDateTime = static_cast<DWORD>(time.HighPart);
+    return result;
+}
+
+// The find-data record of a listed entry, as the find functions fill it
+// (a reparse point's tag where they keep it), and its name as the backend
+// takes it.
+void describe(const FILE_FULL_DIR_INFORMATION& entry, WIN32_FIND_DATAA& narrow, win32::EntryName& name)
 {
     narrow = WIN32_FIND_DATAA();
-    narrow.dwFileAttributes = wide.dwFileAttributes;
-    narrow.ftCreationTime = wide.ftCreationTime;
-    narrow.ftLastAccessTime = wide.ftLastAccessTime;
-    narrow.ftLastWriteTime = wide.ftLastWriteTime;
-    narrow.nFileSizeHigh = wide.nFileSizeHigh;
-    narrow.nFileSizeLow = wide.nFileSizeLow;
-    narrow.dwReserved0 = wide.dwReserved0;
-    narrow.dwReserved1 = wide.dwReserved1;
-    const bool forbidden = holdsForbiddenCharacter(wide.cFileName);
-    name.reachable = !forbidden && toNarrowExactly(wide.cFileName, name.narrow);
+    narrow.dwFileAttributes = entry.FileAttributes;
+    narrow.ftCreationTime = fileTimeOf(entry.CreationTime);
+    narrow.ftLastAccessTime = fileTimeOf(entry.LastAccessTime);
+    narrow.ftLastWriteTime = fileTimeOf(entry.LastWriteTime);
+    narrow.nFileSizeHigh = static_cast<DWORD>(entry.EndOfFile.HighPart);
+    narrow.nFileSizeLow = entry.EndOfFile.LowPart;
+    if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        narrow.dwReserved0 = entry.EaSize;
+    const std::wstring wide(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+    const bool forbidden = wide.find(L'\0') != std::wstring::npos || holdsForbiddenCharacter(wide.c_str());
+    name.reachable = !forbidden && toNarrowExactly(wide.c_str(), name.narrow);
     name.outsideCodePage = !forbidden && !name.reachable;
     if (!name.reachable)
-        name.narrow = name.outsideCodePage ? shownInCodePage(wide.cFileName) : "";
+        name.narrow = name.outsideCodePage ? shownInCodePage(wide.c_str()) : "";
     // The record holds what fits; the name itself has no limit.
     else if (name.narrow.size() < sizeof narrow.cFileName)
         std::memcpy(narrow.cFileName, name.narrow.c_str(), name.narrow.size() + 1);
-    name.folded = upperCase(wide.cFileName);
+    name.folded = upperCase(wide.c_str());
 }
 
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (with the superscript
@@ -216,10 +365,10 @@ DWORD isPlainFile(HANDLE file, FILE_ATTRIBUTE_TAG_INFO* tag)
     return (tag->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_NOT_SUPPORTED : ERROR_SUCCESS;
 }
 
-HANDLE openForReading(const std::wstring& path, DWORD flags)
+// The scan's open: for reading, one pass from the start.
+HANDLE openForReading(const std::string& path, const win32::Root* root, ULONG options)
 {
-    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+    return openPath(path, root, false, GENERIC_READ, FILE_SEQUENTIAL_ONLY | options);
 }
 
 } // namespace
@@ -244,47 +393,113 @@ bool narrowArguments(const char* programName, std::vector<std::string>& argument
     return exact;
 }
 
-Root::Root(const std::string& path) : given_(toWide(path)), full_(fullDirectory(given_)) {}
+Root::Root(const std::string& path)
+    : given_(toWide(path)),
+      full_(fullRoot(given_)),
+      handle_(INVALID_HANDLE_VALUE),
+      relative_(true),
+      error_(0)
+{
+    if (path.empty())
+        error_ = ERROR_PATH_NOT_FOUND;
+    else if (given_.empty())
+        error_ = ERROR_NO_UNICODE_TRANSLATION;
+    // A NUL would end the name the system reads there.
+    else if (full_.empty() || given_.find(L'\0') != std::wstring::npos)
+        error_ = ERROR_INVALID_NAME;
+    if (error_ != 0)
+        return;
+    const std::wstring name = rootOpeningName(full_);
+    const auto open = [&name](DWORD share) {
+        return CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    };
+    handle_ = open(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        error_ = GetLastError();
+        return;
+    }
+    FILE_ATTRIBUTE_TAG_INFO kind{};
+    if (!GetFileInformationByHandleEx(handle_, FileAttributeTagInfo, &kind, sizeof kind)) {
+        error_ = GetLastError();
+        return;
+    }
+    if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error_ = ERROR_DIRECTORY;
+        return;
+    }
+    HANDLE probe;
+    const NTSTATUS status = ntOpen(handle_, L"", FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE, probe);
+    if (status >= 0) {
+        CloseHandle(probe);
+        return;
+    }
+    if (std::find(std::begin(relativeOpenRefusals), std::end(relativeOpenRefusals), status) ==
+        std::end(relativeOpenRefusals))
+        return; // listing the root will say why
+    // No relative opens here: the root is held so that it cannot be renamed
+    // or replaced while the search opens the paths below it whole.
+    relative_ = false;
+    CloseHandle(handle_);
+    handle_ = open(FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle_ == INVALID_HANDLE_VALUE)
+        error_ = GetLastError();
+}
 
-std::wstring Root::below(const std::string& path) const
+Root::~Root()
+{
+    if (handle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(handle_);
+}
+
+int Root::error() const
+{
+    return error_ == 0 ? 0 : errnoOf(error_);
+}
+
+bool Root::below(const std::string& path, std::wstring& names) const
 {
     const std::wstring wide = toWide(path);
-    if (full_.empty() || wide.compare(0, given_.size(), given_) != 0)
-        return L"";
+    if (given_.empty() || wide.compare(0, given_.size(), given_) != 0)
+        return false;
     size_t at = given_.size();
     if (at < wide.size() && !isSeparator(wide[at]) && !isSeparator(given_.back()))
-        return L"";
+        return false;
     while (at < wide.size() && isSeparator(wide[at]))
         ++at;
-    std::wstring result = full_;
+    names.clear();
     for (; at < wide.size(); ++at)
-        result += isSeparator(wide[at]) ? L'\\' : wide[at];
-    return result;
+        names += isSeparator(wide[at]) ? L'\\' : wide[at];
+    return true;
 }
 
 HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root)
 {
-    std::wstring spec = longPath(directory, root, true);
-    if (spec.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    auto listing = std::make_unique<Listing>();
+    listing->directory =
+        openPath(directory, root, true, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+    if (listing->directory == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
-    }
-    spec += L'*';
-    WIN32_FIND_DATAW wide;
-    // No short names: the patterns select by the long name alone.
-    const HANDLE search = FindFirstFileExW(spec.c_str(), FindExInfoBasic, &wide, FindExSearchNameMatch, nullptr, 0);
-    if (search != INVALID_HANDLE_VALUE)
-        describe(wide, *findData, name);
-    return search;
+    const FILE_FULL_DIR_INFORMATION* entry = nextEntry(*listing);
+    if (entry == nullptr)
+        return INVALID_HANDLE_VALUE;
+    describe(*entry, *findData, name);
+    // The caller owns the listing until findClose.
+    return listing.release();
 }
 
 BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name)
 {
-    WIN32_FIND_DATAW wide;
-    if (!FindNextFileW(search, &wide))
+    const FILE_FULL_DIR_INFORMATION* entry = nextEntry(*static_cast<Listing*>(search));
+    if (entry == nullptr)
         return FALSE;
-    describe(wide, *findData, name);
+    describe(*entry, *findData, name);
     return TRUE;
+}
+
+void findClose(HANDLE search)
+{
+    delete static_cast<Listing*>(search);
 }
 
 NameText foldedPattern(const std::string& pattern)
@@ -316,19 +531,14 @@ std::string streamPath(const std::string& path)
 
 HANDLE openForScan(const std::string& path, const Root* root)
 {
-    const std::wstring wide = longPath(path, root, false);
-    if (wide.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
     // A device is never opened, and no failure to report.
-    if (isDeviceName(wide)) {
+    if (isDeviceName(toWide(path))) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
     // The link itself, not what it leads to: a file replaced by a link or a
     // junction since the listing is not read through it.
-    HANDLE file = openForReading(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = openForReading(path, root, FILE_OPEN_REPARSE_POINT);
     if (file == INVALID_HANDLE_VALUE)
         return file;
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -339,7 +549,7 @@ HANDLE openForScan(const std::string& path, const Root* root)
         failure = IsReparseTagNameSurrogate(tag.ReparseTag) ? ERROR_CANT_RESOLVE_FILENAME : ERROR_SUCCESS;
         if (failure == ERROR_SUCCESS) {
             CloseHandle(file);
-            file = openForReading(wide, 0);
+            file = openForReading(path, root, 0);
             if (file == INVALID_HANDLE_VALUE)
                 return file;
             failure = isPlainFile(file, nullptr);

@@ -5,10 +5,14 @@
 //   command line     -> cp.h parses it; SearchCommand/SearchCommand.h reads
 //                       the options and sets up this facade, for all three
 //                       programs
-//   TextSearch       -> facade/: this facade (Exec.h, Exec.cpp) wires the
-//                       stages and opens the root once, for both
-//                       (FileSystem::Root); libVessrin's self-test main is
+//   TextSearch       -> facade/: this facade (Exec.h, Exec.cpp) keeps the
+//                       settings and starts, stops and hands out one search
+//                       at a time; libVessrin's self-test main is
 //                       selftest/SelfTestMain.cpp
+//   the run          -> facade/: one search from start to end (SearchRun.cpp)
+//                       opens the root once, for both stages
+//                       (FileSystem::Root), wires them and holds all the
+//                       search holds
 //   FileMgr          -> finder/: the finder lists the matching files
 //                       (FileMgr.cpp); a recursive search walks the tree
 //                       (ReadAheadWalk.cpp)
@@ -19,28 +23,36 @@
 //                       (TextSearchAsynch.cpp)
 //   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
-//   results          -> facade/: searchEach hands each on as it is found
-//                       (Exec.cpp); getResult drains the output queue;
+//   results          -> facade/: searchEach hands each on as it is found;
+//                       getResult drains the run's output queue;
 //                       getUnreadable hands out what could not be read
 //                       (Unreadable.h)
-//   the threads      -> threads/: what the stages' threads share
-//                       (FirstFailure.h)
+//   the threads      -> threads/: every thread of a search starts in
+//                       ThreadCrew.cpp; what they share (FirstFailure.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
-// Beneath: filesystem/, the file-system layer (FileSystem.h; FileSystem.cpp
-// and PatternLookup.cpp over one backend per build: posix/FileSystemPosix.inc
-// or win32/FileSystemWin32.inc, each with its own header).
-//   a directory listed -> Directory::visit, in the backend
+// Beneath: filesystem/, the file-system layer: the general file API
+// (FileSystem.h, FileSystem.cpp) and what a search needs of the file system
+// (SearchFileSystem.h and .cpp: the root, listings, the block reader; the
+// patterns, PatternLookup.cpp), over one backend per build:
+// posix/FileSystemPosix.inc or win32/FileSystemWin32.inc, each with its own
+// header.
+//   a directory listed -> DirectoryReader::visit, in the backend
 //   a file opened      -> BlockReader, in the backend, through win32/Win32Api.h
 //                         in the Windows build; below a search's root over
 //                         POSIX through posix/ConfinedRoot.cpp
+//   a worker's next files opened together, and read ahead
+//                      -> FileBatch.h, in the backend, through
+//                         posix/UringFiles.cpp (io_uring) where the system
+//                         allows it
 //   Windows differs    -> filesystem/win32/; above the layer, Platform.h
 //                         alone. On other systems the Windows backend runs on
 //                         our own Win32 layer, Win32Emulation/ (beside
 //                         Vessrin/, in no product)
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
 //                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
-//                         Unreadable.h, SharedScans.h, TextSearchAsynch.h
+//                         Unreadable.h, SharedScans.h, TextSearchAsynch.h,
+//                         ThreadCrew.h, Exec.h
 
 // The facade of the search: give it a root, file-name patterns, the
 // recursion flag, the search string and a thread count, start the search,
@@ -53,31 +65,52 @@
 // (the programs give "*.*" when -f is left out). A program that links
 // libVessrin without a main of its own runs the library's self-test main.
 //
-// Threads. One thread at a time owns a TextSearch: it calls the setters,
-// addFilePatterns, startSearch, searchEach and getResult, and destroys it,
-// never while a search runs. getResult may also be called from one other
-// thread while startSearch runs; the empty string then only means that no
-// result is there yet. stop and getUnreadable may be called from any thread
-// at any time, stop also from within onResult. The threads of a search are
-// its own and have ended when startSearch or searchEach returns.
+// Threads. One thread at a time owns a TextSearch: it calls the setters and
+// addFilePatterns and destroys it, never while a search runs. One search
+// runs at a time on it: startSearch or searchEach called while one runs
+// (from another thread, or from within onResult) throws std::logic_error at
+// once, and the search that runs goes on unharmed. getResult, stop and
+// getUnreadable may be called from any thread at any time, stop also from
+// within onResult; while startSearch runs, the empty string from getResult
+// only means that no result is there yet. Each search starts afresh: the
+// results an earlier one left in the queue, not taken by getResult, and the
+// places it could not read, not taken by getUnreadable, are dropped when the
+// next search starts, whether the earlier one was whole, stopped or failed.
+// The threads of a search are its own and have ended when startSearch or
+// searchEach returns. Its workers and listing helpers ask for a small stack;
+// the listing itself runs on the calling thread, or for searchEach on a
+// thread with the system's default stack.
+//
+// Memory. The library sets no option of the process: glibc's malloc gives
+// each thread that allocates an arena of its own, up to eight for each core,
+// each reserving 64 MiB of address space. A program that runs many searches'
+// threads under a limit of address space (ulimit -v) caps them itself, as the
+// programs do (mallopt(M_ARENA_MAX, ...), or MALLOC_ARENA_MAX).
 //
 // Errors. startSearch and searchEach throw when the answer cannot be whole
 // (below), on the thread that called them, once every thread of the search
 // has ended; results already handed on stay valid. What onResult throws
-// stops the search and leaves searchEach the same way. The setters throw
-// only std::bad_alloc; stop throws nothing.
+// stops the search and leaves searchEach the same way. Both throw
+// std::logic_error while a search runs (Threads). The setters throw only
+// std::bad_alloc; stop throws nothing.
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
 #include "Platform.h"
+#include "SearchSettings.h"
 #include "TextSearchAsynch.h"
+#include "ThreadSafety.h"
 #include "Unreadable.h"
 
-#include <atomic>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
+
+namespace vessrin::detail {
+class SearchRun;
+}
 
 // How a search ended.
 enum class SearchEnd {
@@ -89,7 +122,7 @@ class TextSearch {
 public:
     TextSearch();
     ~TextSearch() {}
-    // The members point into each other: a TextSearch stays where it was built.
+    // A search in progress refers to it: a TextSearch stays where it was built.
     TextSearch(const TextSearch&) = delete;
     TextSearch& operator=(const TextSearch&) = delete;
 
@@ -97,39 +130,52 @@ public:
     void setRoot(std::string input)
     {
         echoRoot(input);
-        mgr.setRoot(std::move(input));
+        settings.root = std::move(input);
     }
     // The same without the echo, for a caller whose standard output carries
     // its own results alone.
-    void setRootQuietly(std::string input) { mgr.setRoot(std::move(input)); }
-    void addFilePatterns(std::string input) { mgr.addPattern(std::move(input)); }
-    void setRecur(bool input) { mgr.setRecur(input); }
+    void setRootQuietly(std::string input) { settings.root = std::move(input); }
+    void addFilePatterns(std::string input) { settings.filePatterns.push_back(std::move(input)); }
+    // A shell glob, as fnmatch(3) takes it, that selects file names beside
+    // the patterns: a file either selects is listed (once for each pattern
+    // that selects it, or else once). A glob that holds a '/' is matched
+    // against the file's path below the root, '*' and '?' within one name.
+    // With "!" before it, a glob excludes what it matches, whatever selects
+    // it; with no pattern and only such globs, every other file is listed.
+    // Called once for each glob; none at construction. The Windows build's
+    // listing takes none.
+    void addGlob(std::string input) { settings.globs.push_back(std::move(input)); }
+    void setRecur(bool input) { settings.recur = input; }
     // A directory-name pattern, under the rules of addFilePatterns: the
     // search enters no directory below the root that it selects, at any
     // depth. Called once for each pattern; none at construction.
-    void addExcludedDirectory(std::string input) { mgr.addExcludedDirectory(std::move(input)); }
-    void setSearchPatterns(std::string input) { t.setPattern(std::move(input)); }
+    void addExcludedDirectory(std::string input) { settings.excludedDirectories.push_back(std::move(input)); }
+    void setSearchPatterns(std::string input) { settings.text = std::move(input); }
+    // With true, a root that is a regular file (or a link to one) is searched
+    // as that one file, its path as given, whatever the patterns and the
+    // excluded directories say. Off at construction: such a root cannot be
+    // searched (startSearch throws, as for a root that is missing).
+    void setFileRootSearched(bool input) { settings.fileRootSearched = input; }
     // With true, ASCII letters of the search string match in either case;
     // every other byte only itself. Off at construction.
-    void setIgnoreCase(bool input) { t.setIgnoreCase(input); }
-    void setThreadCount(int input)
-    {
-        t.setThreadCount(input);
-        mgr.setListingThreads(input);
-    }
+    void setIgnoreCase(bool input) { settings.ignoreCase = input; }
+    void setThreadCount(int input) { settings.threads = input; }
 
     // Lists on this thread while the workers scan; returns when the search
     // is complete or stopped. The results then wait for getResult, with one
     // worker in the order the files were listed. Throws
     // std::invalid_argument, before anything is listed, when the thread
     // count is below 1, and std::system_error when the root cannot be
-    // searched (it is missing, empty, holds a NUL, is no directory or cannot
-    // be listed): its code is the errno value, its what() reads
+    // searched (it is missing, empty, holds a NUL, is no directory, unless a file
+    // root is searched, or cannot be listed): its code is the errno value, its what() reads
     // "cannot search ROOT: " and the reason. When the answer cannot be whole
     // it throws why, once every thread it started has ended:
     // std::system_error when descriptors or memory ran short opening a
     // directory or file (EMFILE, ENFILE, ENOMEM; what() names it),
-    // std::bad_alloc when memory ran out. Without any thread to be had, the
+    // std::bad_alloc when memory ran out, whose what() says so and while
+    // doing what ("out of memory while listing the directories", or while
+    // starting the search, scanning the files, handing on the results).
+    // Without any thread to be had, the
     // calling thread does the whole search. What cannot be read for another
     // reason is handed out by getUnreadable.
     void startSearch();
@@ -147,7 +193,8 @@ public:
 
     // Ends the search that runs now within milliseconds: no file is listed
     // or scanned further, no result is handed on any more, and the search
-    // says it was stopped. A search that starts later runs whole.
+    // says it was stopped; one that was whole by then may say so. With no
+    // search running it does nothing: a search that starts later runs whole.
     void stop() noexcept;
 
     // How the last search ended.
@@ -178,26 +225,16 @@ private:
             std::cout << "TextSearch received root: " << root << "\n" << std::flush;
     }
 
-    // The steps every search takes before and after its work; a search that
-    // hands each result on has its output filled while it runs.
-    void prepare(const FileSystem::Root& root, bool handsOn);
-    void settle();
+    // Runs a search, its results handed to onResult or, without one, kept
+    // for getResult.
+    SearchEnd run(const std::function<void(const std::string& path)>* onResult);
+    // The last search started, if any.
+    std::shared_ptr<vessrin::detail::SearchRun> lastRun();
 
-    // The finder saves a directory's paths under one hold of the input's
-    // lock; the workers save one result at a time and a take takes all there
-    // are, so that every hold of the output's lock is brief.
-    FileResultQueue in;
-    FileResultQueue out{CheckedMutex::Holds::brief};
-    // The listing's and the scan's apart: they run at once, and what the
-    // listing could not read is handed out first, as when they did not.
-    UnreadableLog unlisted;
-    UnreadableLog unscanned;
-    std::atomic<bool> searching{false};
-    FileMgr mgr;
-    TextSearchAsynch t; // the worker pool (a program's `t` is its facade)
-    // The stages stop at `halt`; `stopAsked` tells a stop from a search
-    // that the facade ends itself because it cannot go on.
-    std::atomic<bool> halt{false};
-    std::atomic<bool> stopAsked{false};
+    vessrin::detail::SearchSettings settings;
+    // Guards which search is the last; held only to start or stop one, or
+    // to look which one it is.
+    CheckedMutex runs;
+    std::shared_ptr<vessrin::detail::SearchRun> last VESSRIN_GUARDED_BY(runs);
     SearchEnd ended = SearchEnd::whole;
 };

@@ -3,11 +3,15 @@
 #include "IExchange.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace FileSystem {
 class Root;
+}
+namespace vessrin::detail {
+class GlobSet;
 }
 class UnreadableLog;
 
@@ -31,6 +35,9 @@ public:
     // lends to the scan as well, so that both read the one tree.
     void search(const FileSystem::Root& top);
     void addPattern(std::string input);
+    // A shell glob that selects file names too, or with "!" excludes them
+    // (GlobSet.h); none at construction.
+    void addGlob(std::string input);
     void setRoot(std::string input);
     const std::string& getRoot() const;
     void setRecur(bool input);
@@ -42,15 +49,20 @@ public:
     // paths are saved on the calling thread, in the same order, whatever the
     // number.
     void setListingThreads(int input);
+    // With true, a root that is a regular file is listed as that one file,
+    // whatever the patterns and excluded directories; off at construction,
+    // when such a root cannot be searched.
+    void setFileRootListed(bool input);
     // Where the directories below the root that cannot be read are kept;
     // without one (as at construction), they are skipped.
     void setUnreadableLog(UnreadableLog* input);
     // Once `signal` is true, the listing saves nothing more and ends soon,
-    // at the next directory; null (as at construction) means it lists
+    // within the directory at hand; null (as at construction) means it lists
     // everything. The signal must outlive every search.
     void setStopSignal(const std::atomic<bool>* signal);
 
 private:
+    std::shared_ptr<const vessrin::detail::GlobSet> globSet() const;
     void dirProcess(const FileSystem::Root& top);
     void dirRecurProcess(const FileSystem::Root& top);
     // `path` could not be read for `error`: an error when it is `top`.
@@ -59,9 +71,11 @@ private:
     std::string root;
     std::vector<std::string> inputPatterns;
     std::vector<std::string> excludedDirectories;
+    std::vector<std::string> globs;
     bool doRecur;
     IExchange* e;
     int listingThreads = 1;
+    bool fileRootListed = false;
     UnreadableLog* unreadableLog = nullptr;
     const std::atomic<bool>* stopSignal = nullptr;
 };

@@ -15,14 +15,6 @@ constexpr bool win32Backend = true;
 constexpr bool win32Backend = false;
 #endif
 
-// What the finder puts between a directory and a name.
-constexpr char separator = win32Backend ? '\\' : '/';
-
-// Whether a directory that already ends in a separator is joined without
-// another: a Windows root such as "\" or "C:\" would otherwise name a network
-// path. Elsewhere nothing is normalised: a root 'dir/' gives 'dir//name'.
-constexpr bool joinsAfterOwnSeparator = win32Backend;
-
 // Whether the empty search string is found only in a file that opens
 // (Windows) or in every listed file, unopened.
 constexpr bool emptyTextOpensFile = win32Backend;
@@ -32,7 +24,7 @@ constexpr bool emptyTextOpensFile = win32Backend;
 constexpr bool echoesRoot = !win32Backend;
 
 // The Windows listing reports "." and ".." among a directory's
-// subdirectories; Directory::visit leaves them out in both builds, so the
+// subdirectories; DirectoryReader::visit leaves them out in both builds, so the
 // walk never meets them.
 
 } // namespace platform

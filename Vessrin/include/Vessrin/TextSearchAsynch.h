@@ -1,13 +1,12 @@
 #pragma once
 
 #include "IExchange.h"
-#include "ThreadSafety.h"
+#include "ThreadCrew.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace FileSystem {
@@ -71,15 +70,16 @@ private:
     void work();
     void search();
     void grow(std::size_t more);
+    // Starts one more worker; false when the system gives no thread.
+    bool startWorker();
     void workerEnds();
-    void joinAll();
 
     int threadCount;
     IExchange* in;
     IExchange* out;
     std::string pattern;
     bool ignoreCase = false;
-    std::vector<std::thread> tpool VESSRIN_GUARDED_BY(grower);
+    vessrin::detail::ThreadCrew tpool;
     const std::atomic<bool>* stopSignal = nullptr;
     // What one run shares with its workers, made afresh by begin.
     const FileSystem::Root* below = nullptr;
@@ -97,7 +97,7 @@ private:
     // youngWorkers at most: the first results come sooner when the workers
     // leave cores to the listing, to the caller who takes the results and
     // to their reader, and when the threads that find them are not busy
-    // starting others. `grower` guards tpool while workers may add to it.
+    // starting others. `grower` orders the workers that start others.
     static constexpr std::size_t mostWorkers = 256;
     static constexpr std::size_t youngPaths = 512;
     static constexpr std::size_t youngWorkers = 3;

@@ -56,6 +56,11 @@ public:
         bool required;
         bool handled;
         std::vector<std::string> arguments;
+        // The conventional syntax's additions: the name as the command line
+        // spelled it last, and whether a shortage leaves parse as itself
+        // rather than as a value that does not convert.
+        std::string spelled;
+        bool passesShortage = false;
     };
 
     template <typename T> class CmdArgument final : public CmdBase {
@@ -76,6 +81,10 @@ public:
                     return false;
                 value = std::move(converted);
                 return true;
+            } catch (const std::bad_alloc&) {
+                if (passesShortage)
+                    throw;
+                return false;
             } catch (...) {
                 return false;
             }
@@ -102,6 +111,10 @@ public:
                 CallbackArgs args{arguments, output, error};
                 value = callback(args);
                 return true;
+            } catch (const std::bad_alloc&) {
+                if (passesShortage)
+                    throw;
+                return false;
             } catch (...) {
                 return false;
             }
@@ -155,6 +168,45 @@ public:
         _commands.push_back(std::move(command));
     }
 
+    // A parameter that takes a value at each occurrence and keeps them all,
+    // in command-line order; none by default. For the conventional syntax.
+    void set_repeatable(const std::string& name, const std::string& alternative, const std::string& description)
+    {
+        _commands.push_back(
+            std::make_unique<CmdArgument<std::vector<std::string>>>(name, alternative, description, false));
+    }
+
+    // Turns on, for this parser alone, the syntax most Unix programs share:
+    // short names bundle (-ri, -t4, -rt4), long names take "=" (--path=src),
+    // an option that takes a value takes the next element whatever it is
+    // (-s -V), "--" ends the options, and every other element is a plain
+    // argument (plain_arguments). A refused command line is named in one
+    // line that starts with `program` and ": ", followed by a hint to
+    // --help, and ends the program with status 2; a shortage of memory is
+    // thrown as std::bad_alloc, never taken for a bad value. `synopsis`,
+    // when not empty, heads the usage listing.
+    void use_conventional_syntax(const std::string& program, const std::string& synopsis = "")
+    {
+        _program = program;
+        _synopsis = synopsis;
+    }
+    // A flag that, named as an option anywhere, makes run() succeed at once
+    // with nothing else checked (after help, which goes before it), so that
+    // the program can answer it alone: a version, say. Conventional syntax.
+    void set_stands_alone(const std::string& name) { _standsAlone.push_back(name); }
+
+    // The elements that were no option and no option's value, in order.
+    const std::vector<std::string>& plain_arguments() const { return _plain; }
+
+    // Refuses the command line for a reason the program found after run():
+    // the same two lines as the parser's own refusals, status 2.
+    [[noreturn]] void exit_refused(const std::string& why) const
+    {
+        std::cout.flush();
+        std::cerr << refusal(why);
+        std::exit(2);
+    }
+
     void enable_help()
     {
         set_callback<bool>(
@@ -198,6 +250,8 @@ public:
     // or it asked for help (see help_shown).
     bool run(std::ostream& output, std::ostream& error)
     {
+        if (conventional())
+            return run_conventional(output, error);
         if (asks_for_help()) {
             // The listing, wherever -h stands and whatever else is given:
             // nothing is checked, and the callback's own failure only ends it.
@@ -229,17 +283,18 @@ public:
     }
 
     // Ends the program when run() returns false: with status 0 after the
-    // help, 1 after a refused command line, 2 when the help could not be
-    // written (a lost listing is no help given).
+    // help, 1 after a refused command line (2 in the conventional syntax),
+    // 2 when the help could not be written (a lost listing is no help given).
     void run_and_exit_if_error()
     {
         if (run())
             return;
         if (_help_shown && !std::cout) {
-            std::cerr << "error: cannot write the usage to standard output\n";
+            std::cerr << (conventional() ? _program + ": " : std::string("error: "))
+                      << "cannot write the usage to standard output\n";
             std::exit(2);
         }
-        std::exit(_help_shown ? 0 : 1);
+        std::exit(_help_shown ? 0 : conventional() ? 2 : 1);
     }
 
     // True once run() has written the usage listing because -h or --help
@@ -301,6 +356,8 @@ protected:
     std::string usage() const
     {
         std::stringstream ss;
+        if (!_synopsis.empty())
+            ss << "Usage: " << _synopsis << "\n\n";
         ss << "Available parameters:\n\n";
         for (const auto& command : _commands) {
             ss << "  " << command->command << "\t" << command->alternative;
@@ -368,6 +425,129 @@ private:
         return false;
     }
 
+    bool conventional() const { return !_program.empty(); }
+
+    static bool takesNoValue(const CmdBase& command)
+    {
+        return typeid(command) == typeid(CmdArgument<bool>) || typeid(command) == typeid(CmdFunction<bool>);
+    }
+    static bool takesNumber(const CmdBase& command) { return typeid(command) == typeid(CmdArgument<int>); }
+    // A sign, then at least one digit, and nothing else.
+    static bool isDecimal(const std::string& text)
+    {
+        const std::size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+    }
+    static bool takesMany(const CmdBase& command)
+    {
+        return typeid(command) == typeid(CmdArgument<std::vector<std::string>>);
+    }
+
+    std::string refusal(const std::string& why) const
+    {
+        return _program + ": " + why + "\n" + _program + ": try '" + _program + " --help' for more information\n";
+    }
+
+    // The conventional syntax (use_conventional_syntax). Every element is
+    // read before anything is refused, so that help, or a parameter that
+    // stands alone, is found wherever it is; the first fault is the one told.
+    bool run_conventional(std::ostream& output, std::ostream& error)
+    {
+        std::string fault;
+        const auto note = [&fault](std::string why) {
+            if (fault.empty())
+                fault = std::move(why);
+        };
+        const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+        for (const auto& command : _commands)
+            command->passesShortage = true;
+        bool optionsEnded = false;
+        for (std::size_t i = 0; i < _arguments.size(); ++i) {
+            const std::string& element = _arguments[i];
+            if (optionsEnded || element.size() < 2 || element[0] != '-') {
+                _plain.push_back(element);
+                continue;
+            }
+            if (element == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            // The value of a named option: what follows in the same element,
+            // else the next element.
+            const auto takeValue = [&](CmdBase& command, const std::string& name, std::string rest, bool inElement) {
+                if (inElement)
+                    command.arguments.push_back(std::move(rest));
+                else if (i + 1 < _arguments.size())
+                    command.arguments.push_back(_arguments[++i]);
+                else
+                    note("option " + quoted(name) + " needs a value");
+            };
+            if (element[1] == '-') {
+                const std::size_t equals = element.find('=');
+                const std::string name = element.substr(0, equals);
+                CmdBase* command = find(name);
+                if (command == nullptr) {
+                    note("unknown option " + quoted(name));
+                    continue;
+                }
+                command->handled = true;
+                command->spelled = name;
+                if (!takesNoValue(*command))
+                    takeValue(*command, name, equals == std::string::npos ? "" : element.substr(equals + 1),
+                              equals != std::string::npos);
+                else if (equals != std::string::npos)
+                    note("option " + quoted(name) + " takes no value");
+                continue;
+            }
+            for (std::size_t at = 1; at < element.size(); ++at) {
+                const std::string name = std::string("-") + element[at];
+                CmdBase* command = find(name);
+                if (command == nullptr) {
+                    note("unknown option " + quoted(name) + (element.size() > 2 ? " in " + quoted(element) : ""));
+                    break;
+                }
+                command->handled = true;
+                command->spelled = name;
+                if (takesNoValue(*command))
+                    continue;
+                takeValue(*command, name, element.substr(at + 1), at + 1 < element.size());
+                break;
+            }
+        }
+        if (_help != nullptr && _help->handled) {
+            _help->parse(output, error);
+            output.flush();
+            _help_shown = true;
+            return false;
+        }
+        for (const std::string& name : _standsAlone)
+            if (was_named(name))
+                return true;
+        if (!fault.empty())
+            return fail(output, error, refusal(fault));
+        for (const auto& command : _commands)
+            if (command->required && !command->handled)
+                return fail(output, error, refusal("option " + quoted(command->command) + " is required"));
+        for (const auto& command : _commands) {
+            if (!command->handled)
+                continue;
+            const std::string& name = command->spelled;
+            if (!takesMany(*command) && command->arguments.size() > 1)
+                return fail(output, error,
+                            refusal("option " + quoted(name) + " takes one value, but was given " +
+                                    std::to_string(command->arguments.size())));
+            const std::string value = command->arguments.empty() ? std::string() : command->arguments.back();
+            // A number is the whole value, as grep and rg take one: not
+            // "4x" nor " 4", which the standard conversion reads as 4.
+            if (takesNumber(*command) && !isDecimal(value))
+                return fail(output, error, refusal("option " + quoted(name) + " needs a number, got " + quoted(value)));
+            if (command->parse(output, error))
+                continue;
+            return fail(output, error, refusal("option " + quoted(name) + " cannot take " + quoted(value)));
+        }
+        return true;
+    }
+
     // What the output stream holds so far goes out before the error text, so
     // the two read in order when they share a terminal or a file.
     static bool fail(std::ostream& output, std::ostream& error, const std::string& text)
@@ -422,6 +602,17 @@ private:
 
     template <typename T> static std::string stringify(const T& value) { return std::to_string(value); }
     static std::string stringify(const std::string& value) { return value; }
+    static std::string stringify(const std::vector<std::string>& values)
+    {
+        std::string text;
+        for (const auto& value : values)
+            text += (text.empty() ? "" : " ") + value;
+        return text;
+    }
+    static std::vector<std::string> parse(const std::vector<std::string>& elements, const std::vector<std::string>&)
+    {
+        return elements;
+    }
 
     const std::string _appname;
     std::vector<std::string> _arguments;
@@ -429,6 +620,11 @@ private:
     std::vector<std::unique_ptr<CmdBase>> _commands;
     CmdBase* _help = nullptr; // the help parameter, while it is declared
     bool _help_shown = false;
+    // The conventional syntax, when _program is not empty.
+    std::string _program;
+    std::string _synopsis;
+    std::vector<std::string> _standsAlone;
+    std::vector<std::string> _plain;
 };
 
 // The patterns in ascending order, each once.

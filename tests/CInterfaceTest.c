@@ -1,0 +1,310 @@
+/* vessrin.h from C, as a C program uses it: results, stops from a callback
+ * and from another thread, failures with their errno, what could not be
+ * read, and bytes that are no text in names and in the text. Prints one line
+ * per failed check and ends with status 1 if there was any. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <Vessrin/vessrin.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int failures;
+
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            fprintf(stderr, "%s:%d: %s: failed: %s\n", __FILE__, __LINE__, current_case, #condition);                  \
+            ++failures;                                                                                                \
+        }                                                                                                              \
+    } while (0)
+
+static const char* current_case = "";
+
+/* --- a tree on disk */
+
+static char tree_root[256];
+
+static void make_file(const char* relative, const char* content, size_t length)
+{
+    char path[512];
+    snprintf(path, sizeof path, "%s/%s", tree_root, relative);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, content, length) != (ssize_t)length) {
+        perror(path);
+        exit(1);
+    }
+    close(fd);
+}
+
+static void make_dir(const char* relative)
+{
+    char path[512];
+    snprintf(path, sizeof path, "%s/%s", tree_root, relative);
+    if (mkdir(path, 0755) != 0) {
+        perror(path);
+        exit(1);
+    }
+}
+
+/* --- what the callbacks saw */
+
+#define MAX_FOUND 64
+struct found {
+    char paths[MAX_FOUND][512];
+    size_t lengths[MAX_FOUND];
+    int count;
+    int stop_after; /* the call that returns non-zero; 0: none */
+};
+
+static int collect(void* context, const char* path, size_t length)
+{
+    struct found* found = context;
+    if (found->count < MAX_FOUND && length < sizeof found->paths[0]) {
+        memcpy(found->paths[found->count], path, length);
+        found->paths[found->count][length] = '\0';
+        found->lengths[found->count] = length;
+    }
+    ++found->count;
+    return found->count == found->stop_after;
+}
+
+/* Whether `found` holds the path ROOT/relative. */
+static int holds(const struct found* found, const char* relative, size_t relative_length)
+{
+    char expected[512];
+    size_t prefix = (size_t)snprintf(expected, sizeof expected, "%s/", tree_root);
+    memcpy(expected + prefix, relative, relative_length);
+    for (int i = 0; i < found->count && i < MAX_FOUND; ++i)
+        if (found->lengths[i] == prefix + relative_length && memcmp(found->paths[i], expected, found->lengths[i]) == 0)
+            return 1;
+    return 0;
+}
+
+static vessrin_search* new_search(const char* root, const char* text, size_t length, int threads)
+{
+    vessrin_search* s = vessrin_new();
+    CHECK(s != NULL);
+    CHECK(vessrin_set_root(s, root) == 0);
+    CHECK(vessrin_add_pattern(s, "*.*") == 0);
+    CHECK(vessrin_set_recursive(s, 1) == 0);
+    CHECK(vessrin_set_text(s, text, length) == 0);
+    CHECK(vessrin_set_threads(s, threads) == 0);
+    return s;
+}
+
+/* --- the cases */
+
+/* The files that hold the text, at any depth, with one thread and with
+ * four; names and text with bytes that are no UTF-8, and a NUL in the text. */
+static void results(void)
+{
+    static const char odd_name[] = "sub/\xff\xfe name\n.bin";
+    static const char text[] = "ne\0e\xc3";
+    for (int threads = 1; threads <= 4; threads += 3) {
+        current_case = threads == 1 ? "results, one thread" : "results, four threads";
+        struct found found = {0};
+        vessrin_search* s = new_search(tree_root, text, sizeof text - 1, threads);
+        CHECK(vessrin_run(s, collect, &found) == VESSRIN_WHOLE);
+        CHECK(vessrin_error(s) == 0 && strcmp(vessrin_message(s), "") == 0);
+        CHECK(found.count == 3);
+        CHECK(holds(&found, "a.txt", 5));
+        CHECK(holds(&found, "sub/deep/c.log", 14));
+        CHECK(holds(&found, odd_name, sizeof odd_name - 1));
+        vessrin_free(s);
+    }
+
+    current_case = "patterns split at '#', one directory left out, any case";
+    struct found found = {0};
+    vessrin_search* s = vessrin_new();
+    CHECK(vessrin_set_root(s, tree_root) == 0);
+    CHECK(vessrin_add_patterns(s, "*.log#*.txt") == 0);
+    CHECK(vessrin_add_excluded_directory(s, "deep") == 0);
+    CHECK(vessrin_set_recursive(s, 1) == 0);
+    CHECK(vessrin_set_ignore_case(s, 1) == 0);
+    CHECK(vessrin_set_text(s, "PLAIN", 5) == 0);
+    CHECK(vessrin_run(s, collect, &found) == VESSRIN_WHOLE);
+    CHECK(found.count == 2 && holds(&found, "a.txt", 5) && holds(&found, "sub/b.log", 9));
+    /* A second run of the same handle gives the same. */
+    found.count = 0;
+    CHECK(vessrin_run(s, collect, &found) == VESSRIN_WHOLE && found.count == 2);
+    vessrin_free(s);
+}
+
+static void stop_from_the_callback(void)
+{
+    current_case = "stop from the callback";
+    struct found found = {0};
+    found.stop_after = 1;
+    vessrin_search* s = new_search(tree_root, "", 0, 4);
+    CHECK(vessrin_run(s, collect, &found) == VESSRIN_STOPPED);
+    CHECK(found.count == 1);
+    CHECK(vessrin_error(s) == 0);
+    /* The next run is whole again. */
+    found.count = 0;
+    found.stop_after = 0;
+    CHECK(vessrin_run(s, collect, &found) == VESSRIN_WHOLE);
+    CHECK(found.count == 7);
+    vessrin_free(s);
+}
+
+static void* stop_search(void* search)
+{
+    vessrin_stop(search);
+    return NULL;
+}
+
+struct stopping {
+    vessrin_search* search;
+    int calls;
+};
+
+/* At the first result, another thread stops the search and ends; nothing is
+ * handed on after that. */
+static int stop_from_a_thread(void* context, const char* path, size_t length)
+{
+    struct stopping* stopping = context;
+    (void)path;
+    (void)length;
+    if (++stopping->calls == 1) {
+        pthread_t thread;
+        CHECK(pthread_create(&thread, NULL, stop_search, stopping->search) == 0);
+        CHECK(pthread_join(thread, NULL) == 0);
+    }
+    return 0;
+}
+
+static void stop_from_another_thread(void)
+{
+    current_case = "stop from another thread";
+    vessrin_search* s = new_search(tree_root, "", 0, 4);
+    struct stopping stopping = {s, 0};
+    CHECK(vessrin_run(s, stop_from_a_thread, &stopping) == VESSRIN_STOPPED);
+    CHECK(stopping.calls == 1);
+    /* A stop while no run goes on does nothing. */
+    vessrin_stop(s);
+    struct found found = {0};
+    CHECK(vessrin_run(s, collect, &found) == VESSRIN_WHOLE && found.count == 7);
+    vessrin_free(s);
+}
+
+static void failures_and_errno(void)
+{
+    char missing[512], file[512];
+    snprintf(missing, sizeof missing, "%s/missing", tree_root);
+    snprintf(file, sizeof file, "%s/a.txt", tree_root);
+    static const struct {
+        const char* name;
+        int use_file; /* the root is: 0 missing, 1 a file, 2 empty */
+        int threads;
+        int error;
+    } cases[] = {
+        {"a missing root", 0, 1, ENOENT},
+        {"a root that is a file", 1, 1, ENOTDIR},
+        {"an empty root", 2, 1, ENOENT},
+        {"no thread", 0, 0, EINVAL},
+        {"a thread count below 0", 1, -3, EINVAL},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        current_case = cases[i].name;
+        const char* root = cases[i].use_file == 0 ? missing : cases[i].use_file == 1 ? file : "";
+        struct found found = {0};
+        vessrin_search* s = new_search(root, "", 0, cases[i].threads);
+        CHECK(vessrin_run(s, collect, &found) == VESSRIN_FAILED);
+        CHECK(vessrin_error(s) == cases[i].error);
+        CHECK(found.count == 0);
+        if (cases[i].error != EINVAL)
+            CHECK(strncmp(vessrin_message(s), "cannot search ", 14) == 0);
+        else
+            CHECK(strstr(vessrin_message(s), "thread") != NULL);
+        vessrin_free(s);
+    }
+
+    current_case = "null handles and strings";
+    vessrin_search* s = vessrin_new();
+    CHECK(vessrin_set_root(NULL, "x") == EINVAL);
+    CHECK(vessrin_set_root(s, NULL) == EINVAL);
+    CHECK(vessrin_add_pattern(s, NULL) == EINVAL);
+    CHECK(vessrin_add_patterns(s, NULL) == EINVAL);
+    CHECK(vessrin_set_text(s, NULL, 3) == EINVAL);
+    CHECK(vessrin_set_text(s, NULL, 0) == 0);
+    CHECK(vessrin_run(NULL, collect, NULL) == VESSRIN_FAILED);
+    CHECK(vessrin_run(s, NULL, NULL) == VESSRIN_FAILED && vessrin_error(s) == EINVAL);
+    vessrin_stop(NULL);
+    vessrin_free(NULL);
+    vessrin_free(s);
+}
+
+struct unreadable {
+    char path[512];
+    int error;
+    int count;
+};
+
+static int note_unreadable(void* context, const char* path, size_t length, int error)
+{
+    struct unreadable* seen = context;
+    if (length < sizeof seen->path)
+        memcpy(seen->path, path, length + 1);
+    seen->error = error;
+    ++seen->count;
+    return 0;
+}
+
+/* This process's own memory, read from its start, fails with EIO for every
+ * user, root too: a file that lists but cannot be read. */
+static void what_could_not_be_read(void)
+{
+    current_case = "what could not be read";
+    struct found found = {0};
+    struct unreadable seen = {"", 0, 0};
+    vessrin_search* s = vessrin_new();
+    CHECK(vessrin_set_root(s, "/proc/self") == 0);
+    CHECK(vessrin_add_pattern(s, "mem") == 0);
+    CHECK(vessrin_set_text(s, "x", 1) == 0);
+    CHECK(vessrin_on_unreadable(s, note_unreadable, &seen) == 0);
+    CHECK(vessrin_run(s, collect, &found) == VESSRIN_WHOLE);
+    CHECK(found.count == 0);
+    CHECK(seen.count == 1 && strcmp(seen.path, "/proc/self/mem") == 0 && seen.error == EIO);
+    vessrin_free(s);
+}
+
+int main(void)
+{
+    const char* tmp = getenv("TMPDIR");
+    snprintf(tree_root, sizeof tree_root, "%s/vessrin-c-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
+    if (mkdtemp(tree_root) == NULL) {
+        perror("mkdtemp");
+        return 1;
+    }
+    static const char needle[] = "one ne\0e\xc3 plain\n";
+    make_file("a.txt", needle, sizeof needle - 1);
+    make_dir("sub");
+    make_file("sub/b.log", "plain, no needle\n", 17);
+    make_file("sub/\xff\xfe name\n.bin", needle, sizeof needle - 1);
+    make_dir("sub/deep");
+    make_file("sub/deep/c.log", needle, sizeof needle - 1);
+    make_file("sub/deep/d.txt", "ne e\n", 5);
+    make_file("e.txt", "ne\n\0e\n", 6);
+    make_file("f", "ne\0", 3);
+
+    results();
+    stop_from_the_callback();
+    stop_from_another_thread();
+    failures_and_errno();
+    what_could_not_be_read();
+
+    char command[600];
+    snprintf(command, sizeof command, "rm -rf '%s'", tree_root);
+    if (system(command) != 0)
+        fprintf(stderr, "could not remove %s\n", tree_root);
+    if (failures != 0)
+        fprintf(stderr, "%d checks failed\n", failures);
+    return failures != 0;
+}
