@@ -2,8 +2,8 @@
 
 #if VESSRIN_HAVE_URING
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <liburing.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 #include <cerrno>
