@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,19 @@ bool describe(int directoryFd, const char* path, const char* name, WIN32_FIND_DA
 struct FindRecords {
     std::vector<WIN32_FIND_DATAA> entries;
     size_t next = 0;
+    // Below a root: the root, the names the directory was listed as, and the
+    // directory, held until the search is closed.
+    const win32::Root* root = nullptr;
+    std::string names;
+    int directory = -1;
+    FindRecords() = default;
+    FindRecords(const FindRecords&) = delete;
+    FindRecords& operator=(const FindRecords&) = delete;
+    ~FindRecords()
+    {
+        if (directory >= 0)
+            close(directory);
+    }
 };
 
 BOOL nextEntry(FindRecords& search, WIN32_FIND_DATAA* findData)
@@ -166,25 +180,33 @@ std::string withBackslashes(std::string path)
     return path;
 }
 
-// A search over the entries of `directory` that `pattern` selects; with a
-// root, the directory is opened as the root opens what lies below it. Names
-// holding a backslash are kept only when `withBackslashes`: no Windows name
-// can hold one, and joined into a path it would name other files.
-HANDLE openSearch(const std::string& directory, const std::string& pattern, WIN32_FIND_DATAA* findData,
-                  const posix::ConfinedRoot* root, bool withBackslashes)
+constexpr int listingFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// A search over the entries of the directory open as `fd` (which it
+// takes) that `pattern` selects; the directory stays open beside them when
+// `keep`. Names holding a backslash are kept only when `withBackslashes`:
+// no Windows name can hold one, and joined into a path it would name other
+// files.
+HANDLE openSearch(int fd, const std::string& pattern, WIN32_FIND_DATAA* findData, bool withBackslashes, bool keep)
 {
+    posix::Descriptor owned(fd);
     if (pattern.empty())
         return INVALID_HANDLE_VALUE;
     const std::string folded = upperCase(pattern);
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    posix::Descriptor fd(root == nullptr ? open(directory.c_str(), flags) : root->open(directory, flags));
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd.isOpen() ? fdopendir(fd.get()) : nullptr, closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(owned.isOpen() ? fdopendir(owned.get()) : nullptr, closedir);
     if (!dir) {
         failWith(errno);
         return INVALID_HANDLE_VALUE;
     }
-    fd.release(); // the stream closes it
+    owned.release(); // the stream closes it
     auto search = std::make_unique<FindRecords>();
+    if (keep) {
+        search->directory = fcntl(dirfd(dir.get()), F_DUPFD_CLOEXEC, 0);
+        if (search->directory < 0) {
+            failWith(errno);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
     WIN32_FIND_DATAA data;
     // "." and ".." come first, as the find functions give them.
     for (const char* dot : {".", ".."})
@@ -243,24 +265,72 @@ std::string rootAsRead(const std::string& root)
     return end == 0 && !root.empty() ? "." : root.substr(0, end);
 }
 
+void closeDescriptor(int fd)
+{
+    close(fd);
+}
+
+// A quarter of the descriptors the process may hold: the rest stay for the
+// scan's files and the listings.
+size_t mostListedHeld()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return static_cast<size_t>(limit.rlim_cur / 4);
+}
+
 } // namespace
 
 namespace win32 {
-Root::Root(const std::string& path) : given_(path), read_(posixPath(rootAsRead(path).c_str())), directory_(read_) {}
-
-std::string Root::posixPathOf(const std::string& path) const
+Root::Root(const std::string& path)
+    : given_(path),
+      read_(posixPath(rootAsRead(path).c_str())),
+      directory_(read_),
+      listed_(closeDescriptor, mostListedHeld())
 {
-    const bool below = !given_.empty() && path.compare(0, given_.size(), given_) == 0 &&
-                       (path.size() == given_.size() || isSeparator(path[given_.size()]) || isSeparator(given_.back()));
-    return below ? read_ + posixPath(path.c_str() + given_.size()) : posixPath(path.c_str());
+}
+
+bool Root::below(const std::string& path, std::string& names) const
+{
+    if (given_.empty() || path.compare(0, given_.size(), given_) != 0 ||
+        (path.size() > given_.size() && !isSeparator(path[given_.size()]) && !isSeparator(given_.back())))
+        return false;
+    names = posixPath(path.c_str() + given_.size());
+    const size_t first = names.find_first_not_of('/');
+    names.erase(0, first == std::string::npos ? names.size() : first);
+    return true;
+}
+
+int Root::open(const std::string& path, int flags) const
+{
+    std::string names;
+    if (!below(path, names))
+        return directory_.open(posixPath(path.c_str()), flags);
+    const size_t cut = names.rfind('/');
+    if (cut != std::string::npos) {
+        const HeldDirectories<std::string, int>::Open from(listed_, names.substr(0, cut));
+        if (from.taken())
+            return openat(from.directory(), names.c_str() + cut + 1, flags | O_NOFOLLOW);
+    }
+    return directory_.open(read_ + posixPath(path.c_str() + given_.size()), flags);
 }
 
 HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root)
 {
-    const HANDLE search = openSearch(root == nullptr ? posixPath(directory.c_str()) : root->posixPathOf(directory), "*",
-                                     findData, root == nullptr ? nullptr : &root->directory(), true);
-    if (search != INVALID_HANDLE_VALUE)
-        nameEntry(*findData, name);
+    std::string names;
+    const bool below = root != nullptr && root->below(directory, names) && !names.empty();
+    const int fd = root == nullptr ? open(posixPath(directory.c_str()).c_str(), listingFlags)
+                                   : root->open(directory, listingFlags);
+    const HANDLE search = openSearch(fd, "*", findData, true, below);
+    if (search == INVALID_HANDLE_VALUE)
+        return search;
+    auto& records = *static_cast<FindRecords*>(search);
+    if (below) {
+        records.root = root;
+        records.names = names;
+    }
+    nameEntry(*findData, name);
     return search;
 }
 
@@ -275,6 +345,15 @@ BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name)
 void findClose(HANDLE search)
 {
     FindClose(search);
+}
+
+void findCloseKeeping(HANDLE search, size_t opens)
+{
+    const std::unique_ptr<FindRecords> records(static_cast<FindRecords*>(search));
+    if (records->root == nullptr)
+        return;
+    records->root->listed().hold(records->names, records->directory, opens);
+    records->directory = -1;
 }
 
 NameText foldedPattern(const std::string& pattern)
@@ -297,9 +376,9 @@ HANDLE openForScan(const std::string& path, const Root* root)
     // O_NONBLOCK: opening a pipe must not wait for a writer. A file replaced
     // by a link since the listing is not read through it, nor one below the
     // root whose directory on the way has become one.
-    const std::string name = root == nullptr ? posixPath(path.c_str()) : root->posixPathOf(path);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = root == nullptr ? open(name.c_str(), flags | O_NOFOLLOW) : root->directory().open(name, flags);
+    const int fd =
+        root == nullptr ? open(posixPath(path.c_str()).c_str(), flags | O_NOFOLLOW) : root->open(path, flags);
     if (fd < 0) {
         failWith(errno);
         return INVALID_HANDLE_VALUE;
@@ -356,7 +435,7 @@ HANDLE FindFirstFileA(LPCSTR fileName, WIN32_FIND_DATAA* findData)
                                   : slash == 0               ? std::string("/")
                                                              : fileSpec.substr(0, slash);
     const std::string pattern = slash == std::string::npos ? fileSpec : fileSpec.substr(slash + 1);
-    return openSearch(directory, pattern, findData, nullptr, false);
+    return openSearch(open(directory.c_str(), listingFlags), pattern, findData, false, false);
 }
 
 BOOL FindNextFileA(HANDLE findFile, WIN32_FIND_DATAA* findData)

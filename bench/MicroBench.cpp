@@ -239,7 +239,7 @@ void StopLatency(benchmark::State& state, StopAt at)
         // One worker for the large file (shared by every core, its cached
         // scan can end before the stop comes), and for the wide directory,
         // whose listing is what the stop meets.
-        search.setThreadCount(oneWorker ? 1 : static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+        search.setThreadCount(oneWorker ? 1 : std::max(2, TextSearch::coresToRunOn()));
         search.setRootQuietly(tree);
         search.setSearchPatterns(fromCallback ? "#include" : "Vessrin-absent-QzX9");
         std::chrono::steady_clock::time_point stopped;

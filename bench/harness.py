@@ -251,6 +251,8 @@ def targets(cases, results, nproc):
                  1)
     ratio_target("300,000 subdirectories in one: wall ≤ rg", "wide-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one: peak RSS ≤ rg", "wide-absent", "ours", "rg", 1, rss=True)
+    ratio_target("30,000 directories deep: wall ≤ 2 × grep", "deep-rare", "ours", "grep", 2)
+    ratio_target("30,000 directories deep: peak RSS ≤ 2 × grep", "deep-rare", "ours", "grep", 2, rss=True)
     ratio_target("300,000 subdirectories in one, a file in one of a hundred: wall ≤ rg", "sparse-absent", "ours", "rg", 1)
     ratio_target("300,000 subdirectories in one, a file in one of a hundred: peak RSS ≤ rg", "sparse-absent", "ours",
                  "rg", 1, rss=True)

@@ -9,6 +9,8 @@
                                          the same, but only one subdirectory in a
                                          hundred holds its file, as in package and
                                          object trees
+  make_corpus.py deep DIR LEVELS [SEED]  a chain of LEVELS directories, one in the
+                                         next, and 7 files along it, each with RARE
   make_corpus.py names DIR FILES [SEED]  one directory of FILES empty files, each
                                          name 206 bytes long
   make_corpus.py patterns PATH COUNT [TREE]
@@ -27,6 +29,7 @@ import hashlib
 import os
 import random
 import shutil
+import subprocess
 import string
 import sys
 import zlib
@@ -136,6 +139,29 @@ def make_wide(target, subdirs, seed, files_every=1):
     os.rename(tmp, target)
 
 
+def make_deep(target, levels, seed):
+    rng = random.Random(seed)
+    words = vocabulary(rng, 4000)
+    tmp = target + ".partial"
+    # rm, not rmtree: no call per level.
+    subprocess.run(["rm", "-rf", tmp], check=True)
+    os.makedirs(tmp)
+    # One level open at a time: no path could name the deepest levels.
+    fd = os.open(tmp, os.O_RDONLY | os.O_DIRECTORY)
+    marked = {levels * k // 6 for k in range(7)}
+    for level in range(levels + 1):
+        if level in marked:
+            with open(os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "w", encoding="ascii") as f:
+                f.write(RARE + "\n" + text(rng, words, rng.randint(50, 400)))
+        if level < levels:
+            os.mkdir("d", dir_fd=fd)
+            below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+    os.close(fd)
+    os.rename(tmp, target)
+
+
 def make_names(target, files, seed):
     rng = random.Random(seed)
     tmp = target + ".partial"
@@ -195,8 +221,8 @@ def make_vcs(target, source):
 
 
 def main(argv):
-    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide, "sparse": make_sparse,
-              "names": make_names}
+    makers = {"tree": make_tree, "bigfile": make_bigfile, "wide": make_wide, "deep": make_deep,
+              "sparse": make_sparse, "names": make_names}
     if len(argv) >= 4 and argv[1] == "patterns":
         make_patterns(argv[2], int(argv[3]), argv[4] if len(argv) > 4 else None, 20261222)
         return

@@ -96,6 +96,7 @@ fi
 # in one directory, or by one file's size.
 if [[ $quick == 0 ]]; then
   [[ -d wide-300k ]] || python3 "$repo/bench/make_corpus.py" wide wide-300k 300000
+  [[ -d deep-30k ]] || python3 "$repo/bench/make_corpus.py" deep deep-30k 30000
   [[ -d sparse-300k ]] || python3 "$repo/bench/make_corpus.py" sparse sparse-300k 300000
   [[ -f big-2g/big.txt ]] || { mkdir -p big-2g && python3 "$repo/bench/make_corpus.py" bigfile big-2g/big.txt 2048; }
   mkdir -p patterns
@@ -343,6 +344,7 @@ count_files big
 
 shape_cases() {
   count_files wide-300k
+  count_files deep-30k
   count_files sparse-300k
   count_files big-2g
   pattern_file=$cache/patterns/ext-1000.txt
@@ -354,6 +356,7 @@ shape_cases() {
   run_case linux-ext30000 linux "$absent" 1 "$runs" 2 lib rg-g
   pattern_file=
   run_case wide-absent wide-300k "$absent" 1 "$runs" 2 ours rg ugrep
+  run_case deep-rare deep-30k "$tree_rare" 1 "$runs" 2 ours grep
   # Mostly empty directories: listing them is nearly all the work.
   run_case sparse-absent sparse-300k "$absent" 1 "$runs" 2 ours rg
   run_case big2g-absent big-2g "$absent" 1 "$runs" 2 ours rg ugrep cat

@@ -1,14 +1,18 @@
 // Fuzzes reading a file: File::getLine, the scan containsString and its
-// matcher, over arbitrary file bytes and search strings, against simple
-// references.
+// matcher, and the scan's line mode, over arbitrary file bytes and search
+// strings, against simple references.
 //
 // Input: a flag byte, a length byte L, L bytes of search string, then the
 // file's bytes. Flag bit 0 puts a run of filler lines before the file's
 // bytes so that they straddle the scan's block boundary; bit 1 ends the
 // filler with a line feed; bit 2 also searches with the case of ASCII
-// letters ignored; bits 4 to 7 move the boundary within the last bytes.
+// letters ignored; bit 3 cuts the lines handed on to the length byte; bits
+// 4 to 7 move the boundary within the last bytes.
 
+#include "AsciiCase.h"
 #include "FileSystem.h"
+#include "LineScan.h"
+#include "SearchFileSystem.h"
 #include "TextSearch.h"
 
 #include <sys/mman.h>
@@ -23,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using vessrin::detail::asciiLowered;
 
 constexpr size_t lineLimit = 254;
 constexpr size_t scanBlock = scanBlockSize;
@@ -105,13 +111,46 @@ bool referenceContains(const std::string& needle, const std::string& content)
     }
 }
 
-// ASCII capitals made small; every other byte as it is.
-std::string lowered(std::string text)
+// "NUMBER OFFSET CUT TEXT" of each line that holds the string, the file split
+// at its line feeds; none for a string with a line feed.
+std::vector<std::string> referenceMatches(const std::string& needle, const std::string& content, bool caseless,
+                                          uint64_t cap)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return text;
+    std::vector<std::string> found;
+    if (needle.find('\n') != std::string::npos)
+        return found;
+    uint64_t number = 1;
+    for (size_t start = 0; start < content.size(); ++number) {
+        const size_t end = std::min(content.find('\n', start), content.size());
+        const std::string line = content.substr(start, end - start);
+        if ((caseless ? asciiLowered(line).find(asciiLowered(needle)) : line.find(needle)) != std::string::npos)
+            found.push_back(std::to_string(number) + " " + std::to_string(start) + (line.size() > cap ? " c " : " w ") +
+                            line.substr(0, cap));
+        start = end + 1;
+    }
+    return found;
+}
+
+void checkLines(const std::string& needle, const std::string& content, bool caseless, uint64_t cap)
+{
+    const NeedleMatcher matcher(needle, caseless ? LetterCase::ignored : LetterCase::exact);
+    for (const bool countOnly : {false, true}) {
+        FileSystem::BlockReader reader(scratchFile());
+        vessrin::detail::LineLimits limits;
+        limits.lineBytes = cap;
+        limits.countOnly = countOnly;
+        vessrin::detail::FoundLines found;
+        ScanBuffer buffer;
+        int unreadable = 0;
+        vessrin::detail::scanLines(matcher, reader, buffer, ScanStop{}, limits, {}, found, unreadable);
+        const auto expected = referenceMatches(needle, content, caseless, cap);
+        std::vector<std::string> lines;
+        for (const auto& line : found.lines)
+            lines.push_back(std::to_string(line.number) + " " + std::to_string(line.offset) +
+                            (line.cut ? " c " : " w ") + std::string(found.text(line)));
+        if (found.count != expected.size() || (!countOnly && lines != expected))
+            fail(countOnly ? "scanLines, counting" : "scanLines", needle, content);
+    }
 }
 
 } // namespace
@@ -148,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (containsString(needle, scratchFile()) != referenceContains(needle, content))
         fail("containsString", needle, content);
+    checkLines(needle, content, (flags & 4) != 0, (flags & 8) != 0 ? data[1] : vessrin::detail::noLimit);
 
     // Long files are searched on the bytes their own text makes rarest.
     NeedleMatcher fitted(needle);
@@ -157,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Letters in either case: the exact search of the lowered string in the lowered text.
     if ((flags & 4) != 0) {
-        const bool expected = lowered(content).find(lowered(needle)) != std::string::npos;
+        const bool expected = asciiLowered(content).find(asciiLowered(needle)) != std::string::npos;
         NeedleMatcher byTable(needle, LetterCase::ignored), byTheText(needle, LetterCase::ignored);
         byTheText.adaptTo(content.data(), content.size());
         if (byTable.occursIn(content.data(), content.data() + content.size()) != expected)

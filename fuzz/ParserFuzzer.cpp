@@ -5,6 +5,7 @@
 // run must report and what get<T> must give afterwards; a second run over
 // the same parser is checked as well.
 
+#include "SearchCommand.h"
 #include "TestSupport.h"
 #include "cp.h"
 
@@ -24,23 +25,16 @@ namespace {
 struct Param {
     const char* name;
     const char* longName;
-    const char* description;
 };
 
 const Param params[] = {
-    {"h", "help", ""},
-    {"t", "threadcount", "Defines the thread amount when doing async search"},
-    {"r", "dorecur", "Will search the descendent directories"},
-    {"p", "path", "Defines where to start search"},
-    {"s", "searchpattern", "Defines the string in the file to find"},
-    {"f", "filepatterns", "Define the file name pattern to find,seperate them using #"},
+    {"h", "help"}, {"t", "threadcount"}, {"r", "dorecur"}, {"p", "path"}, {"s", "searchpattern"}, {"f", "filepatterns"},
 };
 enum Index { H, T, R, P, S, F, count };
 
 std::string invalid(int i)
 {
-    return std::string("The parameter ") + params[i].name + " has invalid arguments.\n" + params[i].description + "\n" +
-           testsupport::helpHint;
+    return testsupport::programsRefusal("invalid arguments", params[i].name);
 }
 
 // Base-10 reading as the standard string-to-int conversion does it: white
@@ -123,17 +117,14 @@ struct Model {
                 current = named;
                 handled[named] = true;
             } else if (current < 0) {
-                err += std::string(
-                           "No default parameter has been specified.\n"
-                           "The given argument must be used with a parameter.\n") +
-                       testsupport::helpHint;
+                err += testsupport::golden("no default parameter") + testsupport::helpHint;
                 return false;
             } else {
                 args[current].push_back(element);
             }
         }
         if (!handled[S]) {
-            err += std::string("The parameter s is required.\n") + params[S].description + "\n" + testsupport::helpHint;
+            err += testsupport::programsRefusal("required", "s");
             return false;
         }
         for (int i = 0; i < count; ++i) {
@@ -213,11 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
 
     cli::Parser parser(static_cast<int>(elements.size() + 1), argv.data());
-    parser.set_optional<int>("t", "threadcount", 1, params[T].description, [](const int& n) { return n >= 1; });
-    parser.set_optional<bool>("r", "dorecur", false, params[R].description);
-    parser.set_optional<std::string>("p", "path", ".", params[P].description);
-    parser.set_required<std::string>("s", "searchpattern", params[S].description);
-    parser.set_optional<std::string>("f", "filepatterns", "*.*", params[F].description);
+    searchcommand::declareParameters(parser);
 
     Model model;
     std::ostringstream out, err;

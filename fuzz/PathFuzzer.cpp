@@ -4,6 +4,7 @@
 // Each operation is checked against properties that hold for every input
 // and against a small reference written here from the matching rules.
 
+#include "AsciiCase.h"
 #include "FileSystem.h"
 #include "PatternLookup.h"
 
@@ -47,15 +48,8 @@ bool has(const std::string& s, const char* what)
     return s.find(what) != std::string::npos;
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char asciiUpper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using vessrin::detail::asciiLower;
+using vessrin::detail::asciiUpper;
 
 // The reference: walk the text once from its end, the way a reader of the
 // rules would. The last component ends at the last '/', or at the last

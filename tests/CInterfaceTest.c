@@ -194,6 +194,60 @@ static void stop_from_another_thread(void)
     vessrin_free(s);
 }
 
+struct racing {
+    vessrin_search* search;
+    unsigned spins;
+};
+
+static void* stop_after_spinning(void* context)
+{
+    struct racing* racing = context;
+    for (volatile unsigned i = 0; i < racing->spins; ++i) {
+    }
+    vessrin_stop(racing->search);
+    return NULL;
+}
+
+/* A stop from another thread at any moment, also while the run starts or
+ * ends: a run that says it was whole handed on every result. */
+static void stop_racing_the_run(void)
+{
+    current_case = "a stop racing the run";
+    vessrin_search* s = new_search(tree_root, "", 0, 4);
+    unsigned seed = 7;
+    for (int round = 0; round < 200; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        struct racing racing = {s, seed % 400000};
+        struct found found = {0};
+        pthread_t thread;
+        CHECK(pthread_create(&thread, NULL, stop_after_spinning, &racing) == 0);
+        const vessrin_end end = vessrin_run(s, collect, &found);
+        CHECK(pthread_join(thread, NULL) == 0);
+        CHECK(end == VESSRIN_STOPPED || (end == VESSRIN_WHOLE && found.count == 7));
+    }
+    vessrin_free(s);
+}
+
+struct nesting {
+    vessrin_search* search;
+    int calls;
+    vessrin_end inner;
+    int inner_error;
+};
+
+static int run_within(void* context, const char* path, size_t length)
+{
+    struct nesting* nesting = context;
+    (void)path;
+    (void)length;
+    if (++nesting->calls == 1) {
+        struct found found = {0};
+        nesting->inner = vessrin_run(nesting->search, collect, &found);
+        nesting->inner_error = vessrin_error(nesting->search);
+    }
+    return 0;
+}
+
 static void failures_and_errno(void)
 {
     char missing[512], file[512];
@@ -205,11 +259,8 @@ static void failures_and_errno(void)
         int threads;
         int error;
     } cases[] = {
-        {"a missing root", 0, 1, ENOENT},
-        {"a root that is a file", 1, 1, ENOTDIR},
-        {"an empty root", 2, 1, ENOENT},
-        {"no thread", 0, 0, EINVAL},
-        {"a thread count below 0", 1, -3, EINVAL},
+        {"a missing root", 0, 1, ENOENT}, {"a root that is a file", 1, 1, ENOTDIR},  {"an empty root", 2, 1, ENOENT},
+        {"no thread", 0, 0, EINVAL},      {"a thread count below 0", 1, -3, EINVAL},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         current_case = cases[i].name;
@@ -225,6 +276,14 @@ static void failures_and_errno(void)
             CHECK(strstr(vessrin_message(s), "thread") != NULL);
         vessrin_free(s);
     }
+
+    current_case = "a run started from within a run";
+    vessrin_search* nested = new_search(tree_root, "", 0, 2);
+    struct nesting nesting = {nested, 0, VESSRIN_WHOLE, 0};
+    CHECK(vessrin_run(nested, run_within, &nesting) == VESSRIN_WHOLE);
+    CHECK(nesting.inner == VESSRIN_FAILED && nesting.inner_error == EBUSY);
+    CHECK(nesting.calls == 7 && vessrin_error(nested) == 0);
+    vessrin_free(nested);
 
     current_case = "null handles and strings";
     vessrin_search* s = vessrin_new();
@@ -297,6 +356,7 @@ int main(void)
     results();
     stop_from_the_callback();
     stop_from_another_thread();
+    stop_racing_the_run();
     failures_and_errno();
     what_could_not_be_read();
 

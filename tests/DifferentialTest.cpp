@@ -4,6 +4,7 @@
 // symbolic links they meet in the walk (grep -r follows only those named on
 // its command line), and neither reads devices, pipes or sockets there.
 
+#include "Exec.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,3 +118,154 @@ TEST(Differential, LinksAreLeftOutAsGrepLeavesThemOut)
 }
 
 } // namespace
+
+// The line mode against `LC_ALL=C grep -rnaF` (and -c, -m, -i) on a tree
+// made here: lines of every length across the scan's blocks, CRLF and mixed
+// line ends, NULs, no final line end, empty lines, the text at the very
+// start and end and several times in one line, one large file that several
+// workers share. Per file, the lines (number and bytes) and their order
+// must be grep's; the set of files too.
+namespace {
+
+using FileLinesMap = std::map<std::string, std::vector<std::string>>;
+
+// "NUMBER:TEXT" of each line, or "COUNT", by file.
+FileLinesMap grepLines(const std::vector<std::string>& options, const std::string& text, const std::string& root,
+                       bool counting)
+{
+    std::vector<std::string> args = {"LC_ALL=C", "grep", "-raF"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-e", text, "--", root});
+    const auto run = runProcess("/usr/bin/env", args);
+    EXPECT_LE(run.status, 1) << run.err;
+    FileLinesMap found;
+    for (size_t start = 0; start < run.out.size();) {
+        const size_t end = run.out.find('\n', start);
+        const std::string record = run.out.substr(start, end - start);
+        start = end + 1;
+        // No name in the tree holds a colon.
+        const size_t colon = record.find(':');
+        const std::string rest = record.substr(colon + 1);
+        if (!counting || rest != "0")
+            found[record.substr(0, colon)].push_back(rest);
+    }
+    return found;
+}
+
+FileLinesMap facadeLines(const std::string& root, const std::string& text, bool caseless, int threads,
+                         const TextSearch::LineOptions& options)
+{
+    TextSearch search;
+    search.setRootQuietly(root);
+    search.setRecur(true);
+    search.addFilePatterns("*.txt");
+    search.setSearchPatterns(text);
+    search.setIgnoreCase(caseless);
+    search.setThreadCount(threads);
+    FileLinesMap found;
+    const auto end = search.searchLines(options, [&](const TextSearch::FileMatches& file) {
+        auto& lines = found[file.path()];
+        EXPECT_TRUE(lines.empty()) << file.path() << " handed on twice";
+        if (options.countOnly) {
+            EXPECT_EQ(file.size(), 0U);
+            lines.push_back(std::to_string(file.count()));
+            return;
+        }
+        EXPECT_EQ(file.size(), file.count());
+        for (size_t i = 0; i < file.size(); ++i) {
+            const auto line = file[i];
+            EXPECT_FALSE(line.cut);
+            lines.push_back(std::to_string(line.number) + ":" + std::string(line.text));
+        }
+    });
+    EXPECT_EQ(end, SearchEnd::whole);
+    Unreadable unreadable;
+    EXPECT_NE(search.getUnreadable(unreadable), TextSearch::Take::taken) << unreadable.path;
+    return found;
+}
+
+std::string generatedLine(std::mt19937& random, const std::string& text)
+{
+    static const std::string alphabet = std::string("abcdefgh NEEDLEneedle:\t\r", 24) + std::string(1, '\0');
+    // A long line repeats a short stretch: the same lengths, made faster.
+    const size_t length = random() % 40 == 0 ? random() % (3 * 65536) : random() % 120;
+    std::string stretch;
+    for (size_t i = 0; i < std::min<size_t>(length, 97); ++i)
+        stretch += alphabet[random() % alphabet.size()];
+    std::string line;
+    while (line.size() < length)
+        line += stretch.substr(0, length - line.size());
+    for (auto planted = random() % 4 == 0 ? 1 + random() % 3 : 0; planted > 0 && line.size() >= text.size(); --planted)
+        line.replace(random() % (line.size() - text.size() + 1), text.size(), text);
+    return line;
+}
+
+} // namespace
+
+TEST(Differential, MatchingLinesAsGrepOnAGeneratedTree)
+{
+    if (!haveGrep())
+        GTEST_SKIP() << "GNU grep is not installed";
+    const std::string text = "needle";
+    TempTree tree;
+    std::mt19937 random(2027);
+    const std::vector<std::pair<std::string, std::string>> fixed = {
+        {"empty.txt", ""},
+        {"only-feeds.txt", "\n\n\n"},
+        {"start-end.txt", text + " at the start\nnone\nat the end " + text},
+        {"several.txt", text + text + "x" + text + "\n" + text + "\n"},
+        {"crlf.txt", "a " + text + "\r\n\r\n" + text + "\r\rb\r\n"},
+        {"nul.txt", std::string("\0", 1) + text + std::string("\0\n\0", 3) + text},
+        {"no-final.txt", "x\n\ny " + text},
+        {"across-block.txt", std::string(65536 - 3, 'x') + text + "\n" + std::string(65535, 'y') + "\n" + text},
+        {"case.txt", "NEEDLE\nNeedle\nneedle\n"},
+    };
+    for (const auto& [name, content] : fixed)
+        tree.file("fixed/" + name, content);
+    for (int i = 0; i < 40; ++i) {
+        std::string content;
+        for (auto lines = random() % 300; lines > 0; --lines)
+            content += generatedLine(random, text) + (random() % 5 == 0 ? "\r\n" : "\n");
+        if (random() % 3 == 0)
+            content += generatedLine(random, text); // no final line end
+        tree.file("gen/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", content);
+    }
+    // Large enough for its ranges to be shared among workers; lines cross
+    // the ranges' ends, a long one spans several of them.
+    std::string large;
+    while (large.size() < size_t{34} << 20) {
+        large += std::string(random() % 5000, 'q') + (random() % 50 == 0 ? text : "") + "\n";
+        if (large.size() > size_t{12} << 20 && large.size() < size_t{13} << 20)
+            large += std::string(size_t{17} << 20, 'L') + text + "\n";
+    }
+    tree.file("large/large.txt", large);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> grepOptions;
+        TextSearch::LineOptions options;
+        bool caseless;
+    } cases[] = {
+        {"-n", {"-n"}, {}, false},
+        {"-n -i", {"-n", "-i"}, {}, true},
+        {"-n -m 2", {"-n", "-m", "2"}, {2, TextSearch::unlimited, false}, false},
+        {"-c", {"-c"}, {TextSearch::unlimited, TextSearch::unlimited, true}, false},
+        {"-c -m 3 -i", {"-c", "-m", "3", "-i"}, {3, TextSearch::unlimited, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto expected = grepLines(c.grepOptions, c.caseless ? "nEEDle" : text, tree.root(), c.options.countOnly);
+        ASSERT_GT(expected.size(), 10U);
+        for (const int threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const auto found = facadeLines(tree.root(), c.caseless ? "nEEDle" : text, c.caseless, threads, c.options);
+            EXPECT_EQ(found.size(), expected.size());
+            for (const auto& [path, lines] : expected) {
+                const auto at = found.find(path);
+                ASSERT_NE(at, found.end()) << path << " missing";
+                EXPECT_TRUE(at->second == lines)
+                    << path << ": " << at->second.size() << " lines, grep " << lines.size();
+            }
+        }
+    }
+}

@@ -16,11 +16,11 @@ using testsupport::programsUsage;
 
 namespace {
 
-const char* const descT = "Defines the thread amount when doing async search";
-const char* const descR = "Will search the descendent directories";
-const char* const descP = "Defines where to start search";
-const char* const descS = "Defines the string in the file to find";
-const char* const descF = "Define the file name pattern to find,seperate them using #";
+const std::string descT = testsupport::descriptionOf("t");
+const std::string descR = testsupport::descriptionOf("r");
+const std::string descP = testsupport::descriptionOf("p");
+const std::string descS = testsupport::descriptionOf("s");
+const std::string descF = testsupport::descriptionOf("f");
 
 // The five parameters every program of the system declares.
 void declarePrograms(cli::Parser& p)
@@ -34,12 +34,11 @@ void declarePrograms(cli::Parser& p)
 
 std::string invalid(const std::string& name, const std::string& description)
 {
-    return "The parameter " + name + " has invalid arguments.\n" + description + "\n" + helpHint;
+    return testsupport::refusal("invalid arguments", name, description) + helpHint;
 }
 
-const std::string requiredS = "The parameter s is required.\n" + std::string(descS) + "\n" + helpHint;
-const std::string noDefault =
-    "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + helpHint;
+const std::string requiredS = testsupport::refusal("required", "s", descS) + helpHint;
+const std::string noDefault = testsupport::golden("no default parameter") + helpHint;
 
 // argv as a program receives it, the program name first.
 class Argv {
@@ -321,11 +320,9 @@ TEST(ParserRun, WithoutHelpTextsEndWithoutHint)
         std::vector<std::string> args;
         std::string err;
     } const cases[] = {
-        {"required", {}, "The parameter s is required.\nneeded\n"},
-        {"invalid", {"-s"}, "The parameter s has invalid arguments.\nneeded\n"},
-        {"no default, -h is no name now",
-         {"-h"},
-         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n"},
+        {"required", {}, testsupport::refusal("required", "s", "needed")},
+        {"invalid", {"-s"}, testsupport::refusal("invalid arguments", "s", "needed")},
+        {"no default, -h is no name now", {"-h"}, testsupport::golden("no default parameter")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -322,3 +322,61 @@ TEST(Facade, WhatCannotBeReadIsHandedOutBesideTheResults)
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, "cannot search " + tree.path("r/closed") + denied);
 }
+
+// An embedder's thread with a small stack searches a tree far deeper than
+// such a stack could hold a call per level for, with openat2 and without,
+// listing on that thread alone or with helpers.
+TEST(Facade, TreeThirtyThousandDirectoriesDeepOnASmallStack)
+{
+    TempTree tree("/dev/shm");
+    const std::vector<std::string> expected = testsupport::makeDeepChain(tree.path("r"), 30000, 5000);
+    std::string listed;
+    for (const auto& path : expected)
+        listed += path + "\n";
+    struct Case {
+        int refused; // the errno openat2 fails with, or 0
+        int threads;
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 4}, Case{ENOSYS, 1}, Case{ENOSYS, 4}}) {
+        SCOPED_TRACE(std::string(c.refused == 0 ? "openat2, " : "no openat2, ") + std::to_string(c.threads) +
+                     " threads");
+        const std::string found = testsupport::runInChild([&] {
+            if (c.refused != 0)
+                testsupport::refuseOpenat2(c.refused);
+            std::string paths;
+            testsupport::onThreadWithStack(256 * 1024, [&] {
+                for (const auto& path : results({tree.path("r"), {"*.*"}, true, "needle", c.threads}))
+                    paths += path + "\n";
+            });
+            return paths;
+        });
+        if (c.threads == 1)
+            EXPECT_EQ(found, listed);
+        else
+            EXPECT_EQ(sorted(testsupport::splitLines(found)), sorted(expected));
+    }
+}
+
+// Deep directories are listed from the one above, held open, by their names
+// alone; a glob that holds a '/' still judges each file by its whole path
+// below the root, whichever thread lists its directory.
+TEST(Facade, GlobsWithADirectoryJudgeDeepFilesByTheirPaths)
+{
+    TempTree tree;
+    std::string chain;
+    for (int level = 0; level < 60; ++level)
+        chain += "d/";
+    std::vector<std::string> expected;
+    for (int c = 0; c < 8; ++c) {
+        const std::string top = "c" + std::to_string(c) + "/";
+        expected.push_back(tree.file(top + chain + "f.txt", "needle\n"));
+        tree.file(top + chain + "d/f.txt", "needle\n");
+        tree.file(top + "f.txt", "needle\n");
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        testsupport::SearchSetup s{tree.root(), {}, true, "needle", threads};
+        s.globs = {"c*/" + chain + "f.txt"};
+        EXPECT_EQ(sorted(results(s)), sorted(expected));
+    }
+}

@@ -53,10 +53,10 @@ std::string linuxUsage(int threads)
     std::string usage = programsUsage;
     const std::string one = "The default value is '1'.";
     usage.replace(usage.find(one), one.size(), "The default value is '" + std::to_string(threads) + "'.");
-    const std::string required = "\t(required)\n   Defines the string in the file to find\n";
-    usage.replace(
-        usage.find(required), required.size(),
-        "\n   Defines the string in the file to find\n   This parameter is optional. The default value is ''.\n");
+    const std::string text = "\n   " + testsupport::descriptionOf("s") + "\n";
+    const std::string required = "\t(required)" + text;
+    usage.replace(usage.find(required), required.size(),
+                  text + "   This parameter is optional. The default value is ''.\n");
     return "Usage: vessrin [OPTIONS] TEXT [PATH...]\n\n" + usage +
            "  -e\t--text\n   Defines the string in the file to find, also one that begins with -\n"
            "   This parameter is optional. The default value is ''.\n\n"
@@ -97,7 +97,7 @@ int coresOfTheTests()
 }
 
 const std::string banner = "===================================================\nVessrin Linux Library Demo \n";
-const std::string requiredS = "The parameter s is required.\nDefines the string in the file to find\n" + helpHint;
+const std::string requiredS = testsupport::programsRefusal("required", "s");
 
 // vessrin, given the client's command line, writes exactly what the client
 // writes after its heading: the same bytes with one worker, the same lines in
@@ -242,18 +242,9 @@ TEST_F(ProgramsTest, RefusedCommandLines)
     } const cases[] = {
         {"no -s", {"-t", "2", "-r"}, "", requiredS},
         {"no arguments", {}, "", requiredS},
-        {"malformed -t",
-         {"-s", "x", "-t", "many"},
-         "",
-         "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint},
-        {"-s without its value",
-         {"-s"},
-         "",
-         "The parameter s has invalid arguments.\nDefines the string in the file to find\n" + helpHint},
-        {"bare argument first",
-         {"docs", "-s", "x"},
-         "",
-         "No default parameter has been specified.\nThe given argument must be used with a parameter.\n" + helpHint},
+        {"malformed -t", {"-s", "x", "-t", "many"}, "", testsupport::programsRefusal("invalid arguments", "t")},
+        {"-s without its value", {"-s"}, "", testsupport::programsRefusal("invalid arguments", "s")},
+        {"bare argument first", {"docs", "-s", "x"}, "", testsupport::golden("no default parameter") + helpHint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,8 +418,7 @@ TEST_F(ProgramsTest, FailuresAreSaidAndEndWithTheirStatus)
 
     // A thread count below 1 is refused as a malformed value is; help
     // anywhere writes the listing alone, status 0.
-    const std::string invalidT =
-        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" + helpHint;
+    const std::string invalidT = testsupport::programsRefusal("invalid arguments", "t");
     const struct {
         const char* what;
         std::vector<std::string> args;

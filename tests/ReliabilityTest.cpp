@@ -221,47 +221,6 @@ private:
     testsupport::UnprivilegedPrograms programs_;
 };
 
-// Removes what `name` in the directory `dirFd` holds, and `name` itself,
-// relative to open directories: paths beyond the length limit can't be
-// named whole.
-void removeAt(int dirFd, const char* name)
-{
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd >= 0) {
-        if (DIR* dir = ::fdopendir(fd)) {
-            while (const dirent* entry = ::readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    removeAt(::dirfd(dir), entry->d_name);
-            ::closedir(dir);
-        } else {
-            ::close(fd);
-        }
-        ::unlinkat(dirFd, name, AT_REMOVEDIR);
-    } else {
-        ::unlinkat(dirFd, name, 0);
-    }
-}
-
-// Takes the tree below `parent`/`name` away at the end of a test, also when
-// it fails half-way.
-class RemoveOnExit {
-public:
-    RemoveOnExit(std::string parent, std::string name) : parent_(std::move(parent)), name_(std::move(name)) {}
-    ~RemoveOnExit()
-    {
-        const int fd = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            removeAt(fd, name_.c_str());
-            ::close(fd);
-        }
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::string parent_, name_;
-};
-
 // A string literal with the NUL bytes inside it.
 template <size_t N> std::string bytes(const char (&literal)[N])
 {
@@ -396,35 +355,25 @@ TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
 
 // --- depth and length
 
-TEST(Reliability, TreeTwoThousandDirectoriesDeep)
+// Deeper than any stack's room for a call per level: each level costs the
+// same, from the root down, with openat2 and without.
+TEST(Reliability, TreeThirtyThousandDirectoriesDeep)
 {
-    TempTree tree;
-    const std::string root = tree.dir("r");
-    constexpr int depth = 2000;
-    std::vector<std::string> expected;
-    std::string path = root;
-    const RemoveOnExit cleanup(tree.root(), "r");
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    for (int level = 1; level <= depth; ++level) {
-        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level << ": " << std::strerror(errno);
-        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-        path += "/d";
-        if (level % 500 == 0) {
-            writeAt(fd, "f.txt", "needle\n");
-            expected.push_back(path + "/f.txt");
-        }
-    }
-    ::close(fd);
-
+    TempTree tree("/dev/shm");
+    const std::vector<std::string> expected = testsupport::makeDeepChain(tree.path("r"), 30000, 5000);
     Invocation s;
-    s.root = root;
+    s.root = tree.path("r");
     s.recur = true;
     s.threads = 4;
-    expectResults(runClient(s), s, expected);
+    for (const int refused : {0, ENOSYS}) {
+        SCOPED_TRACE(refused == 0 ? "openat2" : "no openat2");
+        expectResults(runClient(s, "",
+                                [refused] {
+                                    if (refused != 0)
+                                        testsupport::refuseOpenat2(refused);
+                                }),
+                      s, expected);
+    }
 }
 
 // Found whatever the length of its path, as the system opens it in one
@@ -436,7 +385,6 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreFound)
     const std::string longName(200, 'n');
     std::vector<std::string> expected;
     std::string path = root;
-    const RemoveOnExit cleanup(tree.root(), "r");
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     // Down to well past the limit, a file holding the string at each level;

@@ -1,5 +1,6 @@
 // The substring search (NeedleMatcher) and the scan of a file (containsString).
 
+#include "AsciiCase.h"
 #include "NeedleMatcher.h"
 #include "TestSupport.h"
 #include "TextSearch.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 using testsupport::TempTree;
+using vessrin::detail::asciiLowered;
 
 namespace {
 
@@ -32,14 +34,6 @@ template <typename Test> void onEveryPath(Test test)
         test(path);
     }
     NeedleMatcher::useAtMost(Path::avx2);
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return text;
 }
 
 // Every ASCII letter in the other case.
@@ -152,14 +146,25 @@ TEST(ContainsString, MatcherFindsTheTextAtEveryPlace)
                         const size_t offset = length % 32;
                         const std::string text = std::string(offset, '\0') + sample.substr(0, length);
                         const char* const begin = text.data() + offset;
-                        const bool present = caseless ? lowered(text).find(lowered(needle), offset) != std::string::npos
-                                                      : text.find(needle, offset) != std::string::npos;
+                        const bool present =
+                            caseless ? asciiLowered(text).find(asciiLowered(needle), offset) != std::string::npos
+                                     : text.find(needle, offset) != std::string::npos;
                         ASSERT_EQ(matcher->occursIn(begin, begin + length), present) << "length " << length;
+                        ASSERT_EQ(matcher->find(begin, begin + length) != nullptr, present) << "length " << length;
                         for (size_t at = 0; at + needle.size() <= length; ++at) {
                             std::string withIt = text;
                             withIt.replace(offset + at, needle.size(), planted);
                             const char* const withItBegin = withIt.data() + offset;
                             ASSERT_TRUE(matcher->occursIn(withItBegin, withItBegin + length))
+                                << "length " << length << ", at " << at;
+                            // The first place it occurs, which may lie before the
+                            // planted one; at every eighth place, which meets
+                            // every step's places through the lengths.
+                            if (at % 8 != length % 8)
+                                continue;
+                            const size_t first = caseless ? asciiLowered(withIt).find(asciiLowered(needle), offset)
+                                                          : withIt.find(needle, offset);
+                            ASSERT_EQ(matcher->find(withItBegin, withItBegin + length), withIt.data() + first)
                                 << "length " << length << ", at " << at;
                         }
                     }
@@ -234,6 +239,10 @@ TEST(ContainsString, MatcherFindsTheTextWhereItsFilterPassesEverywhere)
                     withIt.replace(at, needle.size(), planted);
                     ASSERT_TRUE(matcher->occursIn(withIt.data(), withIt.data() + withIt.size()))
                         << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+                    if (at % 8 == 0) {
+                        ASSERT_EQ(matcher->find(withIt.data(), withIt.data() + withIt.size()), withIt.data() + at)
+                            << (matcher == &byTable ? "by the table" : "by the text") << ", at " << at;
+                    }
                 }
             }
         }

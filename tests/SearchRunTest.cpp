@@ -205,23 +205,25 @@ TEST(SearchRun, TheNextSearchHandsOutOnlyItsOwnUnreadablePlaces)
 }
 
 // A second search asked for while one runs on the same object, from within
-// onResult or from another thread, by either call, is refused at once with
+// onResult or from another thread, by any call, is refused at once with
 // std::logic_error; the search that runs goes on and is whole.
 TEST(SearchRun, ASecondSearchWhileOneRunsIsRefused)
 {
     TempTree tree;
     const auto expected = matching(tree, "r", 30);
     enum class From { callback, otherThread };
+    const char* const calls[] = {"startSearch", "searchEach", "searchLines"};
     for (const From from : {From::callback, From::otherThread})
-        for (const bool secondHandsOn : {false, true}) {
-            SCOPED_TRACE(std::string(from == From::callback ? "from onResult" : "from another thread") +
-                         (secondHandsOn ? ", searchEach" : ", startSearch"));
+        for (const std::string call : calls) {
+            SCOPED_TRACE(std::string(from == From::callback ? "from onResult" : "from another thread") + ", " + call);
             TextSearch search;
             setUp(search, tree.path("r"), 4);
             const auto second = [&] {
                 try {
-                    if (secondHandsOn)
+                    if (call == "searchEach")
                         search.searchEach([](const std::string&) {});
+                    else if (call == "searchLines")
+                        search.searchLines({}, [](const TextSearch::FileMatches&) {});
                     else
                         search.startSearch();
                 } catch (const std::logic_error&) {

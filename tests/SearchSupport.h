@@ -5,8 +5,7 @@
 // holds what needs no part of the library).
 
 #include "Exec.h"
-
-#include <gtest/gtest.h>
+#include "SearchCommand.h"
 
 #include <string>
 #include <vector>
@@ -31,24 +30,21 @@ struct SearchSetup {
     int threads = 1;
     bool ignoreCase = false; // set only when true: the default stays the facade's own
     std::vector<std::string> excluded = {};
+    std::vector<std::string> globs = {};
 };
 
-// Sets `search` up for `s` as a program does; the facade's echo of the root
-// is kept off the test's output.
+// Sets `search` up for `s` as a program does, without the facade's echo of
+// the root.
 inline void setUp(TextSearch& search, const SearchSetup& s)
 {
-    for (const auto& pattern : s.patterns)
-        search.addFilePatterns(pattern);
-    search.setRecur(s.recur);
-    search.setThreadCount(s.threads);
-    testing::internal::CaptureStdout();
-    search.setRoot(s.root);
-    testing::internal::GetCapturedStdout();
-    search.setSearchPatterns(s.text);
+    searchcommand::setUp(search, searchcommand::Request{s.patterns, s.threads, s.recur, s.root, s.text},
+                         searchcommand::RootEcho::silent);
     if (s.ignoreCase)
         search.setIgnoreCase(true);
     for (const auto& pattern : s.excluded)
         search.addExcludedDirectory(pattern);
+    for (const auto& glob : s.globs)
+        search.addGlob(glob);
 }
 
 // Every result the facade holds, taken up to the end marker.

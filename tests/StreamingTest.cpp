@@ -310,4 +310,38 @@ TEST(ReadmeExample, ShowsTheFirstTenAndStops)
     }
 }
 
+// The line example of docs/library.md prints the first twenty matching
+// lines, each file's in order, and stops; or all there are.
+TEST(ReadmeExample, LinesExampleShowsTheFirstTwentyAndStops)
+{
+    for (const int files : {9, 2}) {
+        SCOPED_TRACE(std::to_string(files) + " files");
+        TempTree tree;
+        std::vector<std::string> all; // "path:line:text", each file's in order
+        for (int i = 0; i < files; ++i) {
+            const std::string path = tree.path("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".c");
+            tree.file("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".c",
+                      "#include a\r\nint x;\n\n#include b\n" + std::string(300, 'z') + "#include c");
+            all.push_back(path + ":1:#include a\r");
+            all.push_back(path + ":4:#include b");
+            all.push_back(path + ":5:" + std::string(200, 'z') + "...");
+        }
+        const auto run = testsupport::runProcess(VESSRIN_LINES_EXAMPLE, {tree.root(), "#include"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto lines = testsupport::splitLines(run.out);
+        EXPECT_EQ(lines.size(), std::min<std::size_t>(20, all.size()));
+        size_t last = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto at = std::find(all.begin(), all.end(), lines[i]);
+            ASSERT_NE(at, all.end()) << lines[i];
+            const auto index = static_cast<size_t>(at - all.begin());
+            // A file's lines come together, in the file's order.
+            if (i % 3 != 0) {
+                EXPECT_EQ(index, last + 1) << lines[i];
+            }
+            last = index;
+        }
+    }
+}
+
 } // namespace

@@ -1,10 +1,11 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,6 +18,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,10 +34,45 @@ void makeParents(const std::string& path)
         ::mkdir(path.substr(0, pos).c_str(), 0755);
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+// Removes the directory `name` in `parent` with all below it, one level
+// open at a time and by names alone: a tree of any depth, past any length
+// of path, goes. A test's unreadable directories go too; a directory that
+// cannot be entered even so stays.
+void removeTree(int parent, const std::string& name)
 {
-    ::chmod(path, 0700); // let a test's unreadable directory go too
-    return ::remove(path);
+    std::vector<std::string> names{name}; // from `name` down to the one open
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd >= 0) {
+        // Everything but directories goes; the first directory is entered.
+        std::string below;
+        if (DIR* dir = ::fdopendir(::dup(fd))) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string entryName = entry->d_name;
+                if (entryName != "." && entryName != ".." && ::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR &&
+                    below.empty())
+                    below = entryName;
+            }
+            ::closedir(dir);
+        }
+        if (!below.empty()) {
+            ::fchmodat(fd, below.c_str(), 0700, 0); // a directory, not a link: unlinkat said so
+            const int next = ::openat(fd, below.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                break;
+            ::close(fd);
+            fd = next;
+            names.push_back(below);
+            continue;
+        }
+        // Empty now: it goes from the directory above.
+        const int up = names.size() == 1 ? -1 : ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = up;
+        ::unlinkat(up < 0 ? parent : up, names.back().c_str(), AT_REMOVEDIR);
+        names.pop_back();
+    }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 std::string readAll(int fd)
@@ -65,21 +103,25 @@ int waitFor(pid_t pid)
 
 } // namespace
 
-TempTree::TempTree()
+TempTree::TempTree() : TempTree("") {}
+
+TempTree::TempTree(const std::string& base)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vessrin-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory");
+    const char* usual = std::getenv("TMPDIR");
+    std::string pattern = base + "/vessrin-test-XXXXXX";
+    if (base.empty() || ::mkdtemp(pattern.data()) == nullptr) {
+        pattern = std::string(usual && *usual ? usual : "/tmp") + "/vessrin-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary directory");
+    }
     ::chmod(pattern.c_str(), 0755); // unprivileged children must reach it
     root_ = pattern;
 }
 
 TempTree::~TempTree()
 {
-    // Parents before children for chmod, so walk depth-first, children first.
     ::chmod(root_.c_str(), 0700);
-    ::nftw(root_.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
+    removeTree(AT_FDCWD, root_);
 }
 
 std::string TempTree::path(const std::string& relative) const
@@ -112,6 +154,35 @@ std::string TempTree::symlink(const std::string& target, const std::string& rela
     if (::symlink(target.c_str(), full.c_str()) != 0)
         throw std::runtime_error("cannot link " + full);
     return full;
+}
+
+std::vector<std::string> makeDeepChain(const std::string& root, int depth, int filesEvery)
+{
+    if (::mkdir(root.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + root);
+    std::vector<std::string> files;
+    std::string path = root;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0; ++level) {
+        if (level % filesEvery == 0) {
+            const int file = ::openat(fd, "f.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool written = file >= 0 && ::write(file, "needle\n", 7) == 7;
+            if (file >= 0)
+                ::close(file);
+            if (!written)
+                break;
+            files.push_back(path + "/f.txt");
+        }
+        if (level == depth) {
+            ::close(fd);
+            return files;
+        }
+        const int next = ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = next;
+        path += "/d";
+    }
+    throw std::runtime_error("cannot make the chain below " + root + ": " + std::strerror(errno));
 }
 
 std::string readFile(const std::string& path)
@@ -174,6 +245,35 @@ std::optional<std::string> runChild(const std::function<std::string()>& body, bo
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body)
 {
     return runChild(body, true);
+}
+
+void onThreadWithStack(size_t size, const std::function<void()>& body)
+{
+    struct Run {
+        const std::function<void()>& body;
+        std::exception_ptr thrown;
+    } run{body, nullptr};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    const bool started = ::pthread_attr_init(&attributes) == 0 && ::pthread_attr_setstacksize(&attributes, size) == 0 &&
+                         ::pthread_create(
+                             &thread, &attributes,
+                             [](void* argument) -> void* {
+                                 auto& of = *static_cast<Run*>(argument);
+                                 try {
+                                     of.body();
+                                 } catch (...) {
+                                     of.thrown = std::current_exception();
+                                 }
+                                 return nullptr;
+                             },
+                             &run) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!started)
+        throw std::runtime_error("cannot start a thread with a stack of " + std::to_string(size) + " bytes");
+    ::pthread_join(thread, nullptr);
+    if (run.thrown)
+        std::rethrow_exception(run.thrown);
 }
 
 std::string runInChild(const std::function<std::string()>& body)

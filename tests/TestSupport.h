@@ -2,10 +2,13 @@
 
 // Small trees on disk, unprivileged runs and child processes for the tests.
 
+#include "GoldenTexts.h"
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Defined in the address sanitizer's build.
@@ -33,6 +36,10 @@ namespace testsupport {
 class TempTree {
 public:
     TempTree();
+    // Below `base` (such as a memory file system's "/dev/shm", where making
+    // and removing a large tree costs no disk's journal), when a directory
+    // can be made there; else where the default puts it.
+    explicit TempTree(const std::string& base);
     ~TempTree();
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;
@@ -50,12 +57,22 @@ private:
 
 std::string readFile(const std::string& path);
 
+// A chain of `depth` directories named "d" below `root`, which it makes, and
+// a file "f.txt" holding "needle" in `root` and every `filesEvery` levels
+// below: the files' paths, top first. Made one level open at a time, as no
+// path could name the deepest levels.
+std::vector<std::string> makeDeepChain(const std::string& root, int depth, int filesEvery);
+
 // Runs `body` in a child process that has given up root for the user
 // `nobody`, and returns what it returned. Empty when the privileges cannot be
 // dropped (the caller then skips with that reason); when the tests already
 // run unprivileged, the child simply runs as the current user. Throws
 // std::runtime_error when the child does not end normally after its body.
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body);
+
+// Runs `body` on a new thread with a stack of `size` bytes, as an embedder's
+// thread may have, and waits for it; what it throws is thrown here.
+void onThreadWithStack(size_t size, const std::function<void()>& body);
 
 // Runs `body` in a child process and returns what it returned. Throws
 // std::runtime_error when the child does not end normally after its body.
@@ -125,22 +142,55 @@ std::vector<std::string> splitLines(const std::string& text);
 // `lines` in byte order.
 std::vector<std::string> sorted(std::vector<std::string> lines);
 
+// The programs' command-line texts, exactly, from their one copy,
+// tests/golden/command-line.txt (GoldenTexts.h holds it as it is): the text
+// of its section `section`, the lines up to the next "==== " line, each with
+// its line feed, and `name` in place of NAME.
+inline std::string golden(const std::string& section, const std::string& name = "")
+{
+    const std::string_view all = goldenTexts;
+    const std::string heading = "==== " + section + "\n";
+    auto at = all.find(heading);
+    if (at == std::string_view::npos || (at > 0 && all[at - 1] != '\n'))
+        throw std::logic_error("the golden texts hold no section " + section);
+    at += heading.size();
+    const auto next = all.find("\n==== ", at);
+    std::string text(all.substr(at, next == std::string_view::npos ? std::string_view::npos : next + 1 - at));
+    for (auto placeholder = text.find("NAME"); placeholder != std::string::npos; placeholder = text.find("NAME"))
+        text.replace(placeholder, 4, name);
+    return text;
+}
+
 // What the parser writes after each of its error texts. Inline, so that the
 // tests' own constants built from these are made after them.
-inline const std::string helpHint = "For more help use --help or -h.\n";
+inline const std::string helpHint = golden("help hint");
 // The usage listing of `-h` for the programs' five parameters.
-inline const std::string programsUsage =
-    "Available parameters:\n\n"
-    "  -h\t--help\n   \n   This parameter is optional. The default value is ''.\n\n"
-    "  -t\t--threadcount\n   Defines the thread amount when doing async search\n"
-    "   This parameter is optional. The default value is '1'.\n\n"
-    "  -r\t--dorecur\n   Will search the descendent directories\n"
-    "   This parameter is optional. The default value is '0'.\n\n"
-    "  -p\t--path\n   Defines where to start search\n"
-    "   This parameter is optional. The default value is '.'.\n\n"
-    "  -s\t--searchpattern\t(required)\n   Defines the string in the file to find\n\n"
-    "  -f\t--filepatterns\n   Define the file name pattern to find,seperate them using #\n"
-    "   This parameter is optional. The default value is '*.*'.\n\n";
+inline const std::string programsUsage = golden("usage");
+
+// The description of the programs' parameter `name` ("t", ...), as their
+// usage listing shows it.
+inline std::string descriptionOf(const std::string& name)
+{
+    const auto entry = programsUsage.find("  -" + name + "\t");
+    if (entry == std::string::npos)
+        throw std::logic_error("the usage listing holds no parameter " + name);
+    const auto line = programsUsage.find('\n', entry) + 1 + 3;
+    return programsUsage.substr(line, programsUsage.find('\n', line) - line);
+}
+
+// What the parser writes when it refuses parameter `name`, whose description
+// is `description`, for the golden text `section` ("required", "invalid
+// arguments"), without the hint after it.
+inline std::string refusal(const std::string& section, const std::string& name, const std::string& description)
+{
+    return golden(section, name) + description + "\n";
+}
+
+// The same, with the hint, for the programs' own parameter `name`.
+inline std::string programsRefusal(const std::string& section, const std::string& name)
+{
+    return refusal(section, name, descriptionOf(name)) + helpHint;
+}
 
 // The demo client's output cut after its results heading: the text up to and
 // including the heading, and the results as written. Empty when the output

@@ -318,6 +318,51 @@ TEST(Win32Root, NoNameBelowTheRootIsFollowedButTheRootItselfIs)
     }
 }
 
+// A directory listed below the root stays held until what its listing
+// selected is opened, which is then opened from it: a directory moved in
+// under its name meanwhile is not read. No more than a quarter of the
+// descriptors the process may have are held: a directory listed beyond
+// them is reached again by its names from the root.
+TEST(Win32Root, WhatAListingSelectedIsOpenedFromTheDirectoryListedUpToABound)
+{
+    TempTree tree;
+    const std::string top = tree.path("r");
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    // Room for the root, the held directories and a listing and a file open.
+    const rlimit few{static_cast<rlim_t>(lowestFree + 16), original.rlim_max};
+    const int held = static_cast<int>(few.rlim_cur / 4);
+    const int directories = held + 2;
+    for (int d = 0; d < directories; ++d) {
+        tree.file("r/d" + std::to_string(d) + "/a.txt", "listed");
+        tree.file("other" + std::to_string(d) + "/a.txt", "moved in");
+    }
+    std::vector<std::string> read;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    {
+        const FileSystem::Root root(top);
+        FileSystem::ListingBuffer buffer;
+        for (int d = 0; d < directories; ++d) {
+            const std::string name = "d" + std::to_string(d);
+            EXPECT_EQ(DirectoryReader::visit(top + "\\" + name, {"*.*"}, false, buffer, &root).matches,
+                      std::vector<std::string>{"a.txt"});
+            EXPECT_EQ(::rename((top + "/" + name).c_str(), tree.path("away" + std::to_string(d)).c_str()), 0);
+            EXPECT_EQ(::rename(tree.path("other" + std::to_string(d)).c_str(), (top + "/" + name).c_str()), 0);
+        }
+        for (int d = 0; d < directories; ++d) {
+            FileSystem::BlockReader reader(top + "\\d" + std::to_string(d) + "\\a.txt", &root);
+            char text[16];
+            read.emplace_back(text, reader.isOpen() ? reader.read(text, sizeof text) : 0);
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    std::vector<std::string> expected(static_cast<size_t>(held), "listed");
+    expected.insert(expected.end(), 2, "moved in");
+    EXPECT_EQ(read, expected);
+}
+
 // Leaves no descriptor to be had while it lives: every number below the
 // lowest free one is taken.
 class NoDescriptorLeft {

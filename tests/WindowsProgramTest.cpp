@@ -236,6 +236,45 @@ protected:
         return lines;
     }
 
+    // Runs a search of `root` with one worker and does each of the `moves`
+    // (from, to, from, to...) with another program while the search is held
+    // still, from its first result on: the search then gives `expected`
+    // (sorted) whole, or fails and says so, never a part of it as if that
+    // were all.
+    void expectTheTreeItBeganIn(const std::string& root, const std::vector<std::string>& moves,
+                                const std::vector<std::string>& expected)
+    {
+        Started search(commandLine({"-s", "hello", "-r", "-t", "1", "-p", root}), tree_.root(), locale_);
+        const auto first = search.readLine();
+        ASSERT_TRUE(first) << search.err();
+        search.signal(SIGSTOP);
+        std::vector<std::string> said;
+        if (underRunner()) {
+            std::vector<std::string> args = {"move"};
+            for (const auto& path : moves)
+                args.push_back(windowsPath(path));
+            said = askHelper(args);
+        } else {
+            for (size_t i = 0; i + 1 < moves.size(); i += 2)
+                said.push_back(::rename(tree_.path(moves[i]).c_str(), tree_.path(moves[i + 1]).c_str()) == 0
+                                   ? "moved"
+                                   : "refused");
+        }
+        search.signal(SIGCONT);
+        const std::vector<std::string> lines = linesOf(*first + search.readRest());
+        const int status = search.wait();
+        SCOPED_TRACE(testing::PrintToString(said));
+        if (status == 0) {
+            EXPECT_EQ(sorted(lines), expected);
+            EXPECT_EQ(search.err(), "");
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_NE(search.err(), "");
+            for (const auto& line : lines)
+                EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), line)) << line;
+        }
+    }
+
     // Each line of `text` as the program ends it on its console.
     std::string ended(const std::string& text) const
     {
@@ -341,9 +380,7 @@ TEST_F(WindowsProgram, NothingFoundWritesNothing)
 // off as "nothing found"; help is no failure.
 TEST_F(WindowsProgram, FailuresAreSaidAndEndWithTheirStatus)
 {
-    const std::string invalidT =
-        "The parameter t has invalid arguments.\nDefines the thread amount when doing async search\n" +
-        testsupport::helpHint;
+    const std::string invalidT = testsupport::programsRefusal("invalid arguments", "t");
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -829,39 +866,30 @@ TEST_F(WindowsProgram, RootRenamedOrReplacedDuringTheSearchGivesTheTreeItBeganIn
             }
         std::sort(expected.begin(), expected.end());
 
-        Started search(commandLine({"-s", "hello", "-r", "-t", "1", "-p", root}), tree_.root(), locale_);
-        const auto first = search.readLine();
-        ASSERT_TRUE(first) << search.err();
-        search.signal(SIGSTOP);
         std::vector<std::string> moves = {root, root + "-away"};
         if (c.replaced)
             moves.insert(moves.end(), {other, root});
-        std::vector<std::string> said;
-        if (underRunner()) {
-            std::vector<std::string> args = {"move"};
-            for (const auto& path : moves)
-                args.push_back(windowsPath(path));
-            said = askHelper(args);
-        } else {
-            for (size_t i = 0; i < moves.size(); i += 2)
-                said.push_back(::rename(tree_.path(moves[i]).c_str(), tree_.path(moves[i + 1]).c_str()) == 0
-                                   ? "moved"
-                                   : "refused");
-        }
-        search.signal(SIGCONT);
-        const std::vector<std::string> lines = linesOf(*first + search.readRest());
-        const int status = search.wait();
-        SCOPED_TRACE(testing::PrintToString(said));
-        if (status == 0) {
-            EXPECT_EQ(sorted(lines), expected);
-            EXPECT_EQ(search.err(), "");
-        } else {
-            EXPECT_EQ(status, 2);
-            EXPECT_NE(search.err(), "");
-            for (const auto& line : lines)
-                EXPECT_TRUE(std::binary_search(expected.begin(), expected.end(), line)) << line;
-        }
+        expectTheTreeItBeganIn(root, moves, expected);
     }
+}
+
+// Another program moves a directory below the root away once the search has
+// listed it, and another in under its name: its files are still read from
+// the directory listed, not from the one moved in.
+TEST_F(WindowsProgram, DirectoryReplacedAfterItsListingIsReadAsListed)
+{
+    // The first result comes while most of the directory is still to be
+    // read (the output waits in a pipe the test does not read meanwhile);
+    // the files moved in have the same names and do not hold the text.
+    std::vector<std::string> expected;
+    for (int f = 0; f < 10000; ++f) {
+        const std::string name = "f" + std::to_string(f) + ".txt";
+        tree_.file("root/big/" + name, "hello\n");
+        tree_.file("other/" + name, "nothing\n");
+        expected.push_back("root\\big\\" + name);
+    }
+    std::sort(expected.begin(), expected.end());
+    expectTheTreeItBeganIn("root", {"root/big", "away", "other", "root/big"}, expected);
 }
 
 // The patterns as the find functions read them, on the long name; under

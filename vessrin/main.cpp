@@ -8,7 +8,6 @@
 #include "SearchCommand.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,24 +20,6 @@
 #include <vector>
 
 namespace {
-
-// The cores this process may run on: its CPU affinity, which taskset and
-// container limits narrow.
-int coresToRunOn()
-{
-    for (int cpus = CPU_SETSIZE;; cpus *= 2) {
-        cpu_set_t* set = CPU_ALLOC(cpus);
-        if (set == nullptr)
-            return 1;
-        const size_t size = CPU_ALLOC_SIZE(cpus);
-        const int got = sched_getaffinity(0, size, set);
-        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        // EINVAL: the system has more CPUs than the set holds.
-        if (got == 0 || errno != EINVAL || cpus >= (1 << 20))
-            return std::max(count, 1);
-    }
-}
 
 const char* const program = "vessrin";
 
@@ -231,7 +212,7 @@ int runCommandLine(int argc, char** argv)
 {
     cli::Parser p(argc, argv);
     p.use_conventional_syntax(program, "vessrin [OPTIONS] TEXT [PATH...]");
-    searchcommand::declareParameters(p, coresToRunOn(), searchcommand::TextIs::optional);
+    searchcommand::declareParameters(p, TextSearch::coresToRunOn(), searchcommand::TextIs::optional);
     declareOwnParameters(p);
     p.set_stands_alone("V");
     p.run_and_exit_if_error();

@@ -1,13 +1,18 @@
-// vessrin.h over the facade: every call catches what the facade throws and
-// answers with an errno value instead, since no C++ exception may reach C.
+// vessrin.h over the search's run object, as the facade is: every call
+// catches what the search throws and answers with an errno value instead,
+// since no C++ exception may reach C.
 #include "vessrin.h"
 
 #include "Exec.h"
+#include "SearchRun.h"
+#include "SearchSettings.h"
+#include "ThreadSafety.h"
+#include "Unreadable.h"
 #include "cp.h"
 
-#include <atomic>
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,13 +20,13 @@
 #include <utility>
 
 struct vessrin_search {
-    TextSearch search;
+    vessrin::detail::SearchSettings settings;
     vessrin_unreadable_fn onUnreadable = nullptr;
     void* unreadableContext = nullptr;
-    // A stop counts from the start of vessrin_run to its return, also before
-    // the facade's search has begun, when the facade's own stop would be lost.
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopAsked{false};
+    // The run that goes on, made before vessrin_run starts it: a stop that
+    // meets it counts, also before its threads have begun.
+    CheckedMutex runs;
+    std::shared_ptr<vessrin::detail::SearchRun> current VESSRIN_GUARDED_BY(runs);
     int error = 0;
     std::string message;
     // What vessrin_message hands out: `message`, or a fixed text when even
@@ -38,7 +43,7 @@ template <typename Step> int setting(vessrin_search* handle, Step step) noexcept
     if (handle == nullptr)
         return EINVAL;
     try {
-        step(handle->search);
+        step(handle->settings);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -71,71 +76,58 @@ int errnoOf(const std::system_error& e)
     return EIO;
 }
 
-// One run, from its start to the last callback; tells whether a callback or
-// vessrin_stop ended it.
+// One run, from its start to the last callback; a callback's non-zero
+// return stops it.
 class Run {
 public:
-    Run(vessrin_search& handle, vessrin_result_fn onResult, void* context)
+    Run(vessrin_search& handle, SearchRun& search, vessrin_result_fn onResult, void* context)
         : handle_(handle),
+          search_(search),
           onResult_(onResult),
           context_(context)
     {
     }
 
-    SearchEnd search()
+    SearchEnd run()
     {
-        return handle_.search.searchEach([this](const std::string& path) { handOn(path); });
+        const SearchRun::OnResult handOn = [this](const std::string& path) {
+            handUnreadable();
+            if (!search_.stopAsked() && onResult_(context_, path.c_str(), path.size()) != 0)
+                search_.stop();
+        };
+        return search_.run(&handOn);
     }
 
-    bool stopped() const { return stopped_ || handle_.stopAsked; }
-
     // What could not be read and is still kept: handed on unless the run was
-    // stopped, and dropped either way, so that the next run starts with none.
+    // stopped.
     void handUnreadable()
     {
         Unreadable place;
-        while (handle_.search.getUnreadable(place) == TextSearch::Take::taken)
-            if (!stopped() && handle_.onUnreadable != nullptr &&
-                handle_.onUnreadable(handle_.unreadableContext, place.path.c_str(), place.path.size(),
+        while (!search_.stopAsked() && handle_.onUnreadable != nullptr && search_.takeUnreadable(place))
+            if (handle_.onUnreadable(handle_.unreadableContext, place.path.c_str(), place.path.size(),
                                      place.reason.value()) != 0)
-                stop();
+                search_.stop();
     }
 
 private:
-    void handOn(const std::string& path)
-    {
-        handUnreadable();
-        if (!stopped() && onResult_(context_, path.c_str(), path.size()) != 0)
-            stop();
-        // A stop that came before the facade's search began is made here.
-        if (stopped())
-            handle_.search.stop();
-    }
-
-    void stop()
-    {
-        stopped_ = true;
-        handle_.search.stop();
-    }
-
     vessrin_search& handle_;
+    SearchRun& search_;
     vessrin_result_fn onResult_;
     void* context_;
-    bool stopped_ = false;
 };
 
-vessrin_end runWhole(vessrin_search& handle, Run& run) noexcept
+vessrin_end runWhole(vessrin_search& handle, Run& run, SearchRun& search) noexcept
 {
     try {
-        const SearchEnd end = run.search();
+        const SearchEnd end = run.run();
         run.handUnreadable();
-        return end == SearchEnd::stopped || run.stopped() ? VESSRIN_STOPPED : VESSRIN_WHOLE;
+        return end == SearchEnd::stopped || search.stopAsked() ? VESSRIN_STOPPED : VESSRIN_WHOLE;
     } catch (const std::invalid_argument& e) {
         fail(handle, EINVAL, e.what());
     } catch (const std::system_error& e) {
         fail(handle, errnoOf(e), e.what());
-    } catch (const std::bad_alloc&) {
-        fail(handle, ENOMEM, "out of memory");
+    } catch (const std::bad_alloc& e) {
+        fail(handle, ENOMEM, e.what());
     } catch (const std::exception& e) {
         fail(handle, EIO, e.what());
     }
@@ -147,9 +139,35 @@ vessrin_end runWhole(vessrin_search& handle, Run& run) noexcept
     return VESSRIN_FAILED;
 }
 
+// The run vessrin_run starts, made current; null, with the failure said,
+// when none can be.
+std::shared_ptr<SearchRun> begin(vessrin_search& handle) noexcept
+{
+    try {
+        auto search = SearchRun::make(handle.settings);
+        CheckedLock lock(handle.runs);
+        if (handle.current) {
+            fail(handle, EBUSY, "a run goes on already on this search");
+            return nullptr;
+        }
+        handle.current = search;
+        return search;
+    } catch (const std::bad_alloc& e) {
+        fail(handle, ENOMEM, e.what());
+    }
+    return nullptr;
+}
+
+void end(vessrin_search& handle) noexcept
+{
+    CheckedLock lock(handle.runs);
+    handle.current.reset();
+}
+
 } // namespace
 } // namespace vessrin::detail
 
+using vessrin::detail::SearchSettings;
 using vessrin::detail::setting;
 
 extern "C" {
@@ -166,47 +184,47 @@ void vessrin_free(vessrin_search* search)
 
 int vessrin_set_root(vessrin_search* search, const char* root)
 {
-    return setting(search, root, [&](TextSearch& s) { s.setRootQuietly(root); });
+    return setting(search, root, [&](SearchSettings& s) { s.root = root; });
 }
 
 int vessrin_add_pattern(vessrin_search* search, const char* pattern)
 {
-    return setting(search, pattern, [&](TextSearch& s) { s.addFilePatterns(pattern); });
+    return setting(search, pattern, [&](SearchSettings& s) { s.filePatterns.emplace_back(pattern); });
 }
 
 int vessrin_add_patterns(vessrin_search* search, const char* list)
 {
-    return setting(search, list, [&](TextSearch& s) {
+    return setting(search, list, [&](SearchSettings& s) {
         for (auto& pattern : cli::getFilePatterns(list))
-            s.addFilePatterns(std::move(pattern));
+            s.filePatterns.push_back(std::move(pattern));
     });
 }
 
 int vessrin_add_excluded_directory(vessrin_search* search, const char* pattern)
 {
-    return setting(search, pattern, [&](TextSearch& s) { s.addExcludedDirectory(pattern); });
+    return setting(search, pattern, [&](SearchSettings& s) { s.excludedDirectories.emplace_back(pattern); });
 }
 
 int vessrin_set_recursive(vessrin_search* search, int recursive)
 {
-    return setting(search, [&](TextSearch& s) { s.setRecur(recursive != 0); });
+    return setting(search, [&](SearchSettings& s) { s.recur = recursive != 0; });
 }
 
 int vessrin_set_ignore_case(vessrin_search* search, int ignore_case)
 {
-    return setting(search, [&](TextSearch& s) { s.setIgnoreCase(ignore_case != 0); });
+    return setting(search, [&](SearchSettings& s) { s.ignoreCase = ignore_case != 0; });
 }
 
 int vessrin_set_text(vessrin_search* search, const char* text, size_t length)
 {
     if (text == nullptr && length == 0)
         text = "";
-    return setting(search, text, [&](TextSearch& s) { s.setSearchPatterns(std::string(text, length)); });
+    return setting(search, text, [&](SearchSettings& s) { s.text.assign(text, length); });
 }
 
 int vessrin_set_threads(vessrin_search* search, int threads)
 {
-    return setting(search, [&](TextSearch& s) { s.setThreadCount(threads); });
+    return setting(search, [&](SearchSettings& s) { s.threads = threads; });
 }
 
 int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadable_fn on_unreadable, void* context)
@@ -227,21 +245,25 @@ vessrin_end vessrin_run(vessrin_search* search, vessrin_result_fn on_result, voi
         vessrin::detail::fail(*search, EINVAL, "no result callback");
         return VESSRIN_FAILED;
     }
-    search->stopAsked = false;
-    search->running = true;
-    vessrin::detail::Run run(*search, on_result, context);
-    const vessrin_end end = search->stopAsked ? VESSRIN_STOPPED : vessrin::detail::runWhole(*search, run);
-    search->running = false;
-    search->stopAsked = false;
+    const auto current = vessrin::detail::begin(*search);
+    if (!current)
+        return VESSRIN_FAILED;
+    vessrin::detail::Run run(*search, *current, on_result, context);
+    const vessrin_end end = vessrin::detail::runWhole(*search, run, *current);
+    vessrin::detail::end(*search);
+    // A run a callback tried to start within this one failed, and this one did not.
+    if (end != VESSRIN_FAILED)
+        vessrin::detail::fail(*search, 0, "");
     return end;
 }
 
 void vessrin_stop(vessrin_search* search)
 {
-    if (search == nullptr || !search->running)
+    if (search == nullptr)
         return;
-    search->stopAsked = true;
-    search->search.stop();
+    CheckedLock lock(search->runs);
+    if (search->current)
+        search->current->stop();
 }
 
 int vessrin_error(const vessrin_search* search)

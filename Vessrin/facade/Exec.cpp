@@ -1,5 +1,6 @@
 #include "Exec.h"
 
+#include "SearchFileSystem.h"
 #include "SearchRun.h"
 
 #include <stdexcept>
@@ -9,7 +10,12 @@ using vessrin::detail::SearchRun;
 
 TextSearch::TextSearch() = default;
 
-SearchEnd TextSearch::run(const std::function<void(const std::string& path)>* onResult)
+int TextSearch::coresToRunOn()
+{
+    return FileSystem::coresToRunOn();
+}
+
+SearchEnd TextSearch::run(const std::function<SearchEnd(SearchRun& search)>& how)
 {
     std::shared_ptr<SearchRun> search;
     {
@@ -22,7 +28,7 @@ SearchEnd TextSearch::run(const std::function<void(const std::string& path)>* on
         search = last;
     }
     try {
-        ended = search->run(onResult);
+        ended = how(*search);
     } catch (...) {
         ended = search->stopAsked() ? SearchEnd::stopped : SearchEnd::whole;
         throw;
@@ -38,12 +44,20 @@ std::shared_ptr<SearchRun> TextSearch::lastRun()
 
 void TextSearch::startSearch()
 {
-    run(nullptr);
+    run([](SearchRun& search) { return search.run(nullptr); });
 }
 
 SearchEnd TextSearch::searchEach(const std::function<void(const std::string& path)>& onResult)
 {
-    return run(&onResult);
+    return run([&](SearchRun& search) { return search.run(&onResult); });
+}
+
+SearchEnd TextSearch::searchLines(const LineOptions& options,
+                                  const std::function<void(const FileMatches& file)>& onFile)
+{
+    const vessrin::detail::LineLimits limits{options.maxPerFile, options.maxLineBytes, options.countOnly};
+    const SearchRun::OnFile each = [&](const vessrin::detail::FileLines& file) { onFile(FileMatches(file)); };
+    return run([&](SearchRun& search) { return search.runLines(limits, each); });
 }
 
 std::string TextSearch::getResult()

@@ -81,12 +81,23 @@ std::shared_ptr<SearchRun> SearchRun::make(const SearchSettings& settings)
 
 SearchEnd SearchRun::run(const OnResult* onResult)
 {
+    return start(onResult, nullptr);
+}
+
+SearchEnd SearchRun::runLines(const LineLimits& limits, const OnFile& onFile)
+{
+    lineLimits_ = limits;
+    return start(nullptr, &onFile);
+}
+
+SearchEnd SearchRun::start(const OnResult* onResult, const OnFile* onFile)
+{
     struct Ends {
         std::atomic<bool>& running;
         ~Ends() { running.store(false, std::memory_order_release); }
     } ends{running_};
     try {
-        return search(onResult);
+        return search(onResult, onFile);
     } catch (const OutOfMemory&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -95,8 +106,31 @@ SearchEnd SearchRun::run(const OnResult* onResult)
     }
 }
 
-SearchEnd SearchRun::search(const OnResult* onResult)
+template <typename Result, typename Results, typename Each>
+void SearchRun::handOn(Results& results, const Each& each, std::exception_ptr& callerFailure)
 {
+    // After a take the next lets results gather a moment: those found close
+    // together then cost one wake, not one each, and none waits long.
+    constexpr std::chrono::microseconds gathering{200};
+    std::vector<Result> found;
+    for (auto settle = std::chrono::microseconds::zero(); !halt_ && results.gather(found, settle); settle = gathering)
+        for (const auto& result : found) {
+            if (halt_)
+                return;
+            try {
+                each(result);
+            } catch (...) {
+                // The caller's own: told as it was thrown.
+                callerFailure = std::current_exception();
+                halt_ = true;
+                return;
+            }
+        }
+}
+
+SearchEnd SearchRun::search(const OnResult* onResult, const OnFile* onFile)
+{
+    const bool handsOn = onResult != nullptr || onFile != nullptr;
     // One root for both stages, open before either starts: the scan reads
     // the tree the listing saw, even if the root's path leads elsewhere since.
     const FileSystem::Root root(settings_.root);
@@ -121,13 +155,18 @@ SearchEnd SearchRun::search(const OnResult* onResult)
     pool.setIgnoreCase(settings_.ignoreCase);
     pool.setUnreadableLog(&unscanned_);
     pool.setStopSignal(&halt_);
+    if (onFile != nullptr)
+        pool.setLineMode(&lineLimits_, &lines_);
 
     // Before the workers start: the last of them tells it that it is filled.
-    if (onResult != nullptr)
+    if (handsOn) {
         results_.beginFilling();
+        lines_.beginFilling();
+    }
     if (const auto failure = failureOf(scanning, [&] { pool.begin(root); })) {
         paths_.endFilling();
         results_.endFilling();
+        lines_.endFilling();
         std::rethrow_exception(failure);
     }
 
@@ -141,7 +180,7 @@ SearchEnd SearchRun::search(const OnResult* onResult)
     std::exception_ptr workerFailure;
     std::exception_ptr callerFailure;
     std::exception_ptr handingFailure;
-    if (onResult == nullptr) {
+    if (!handsOn) {
         // Nobody takes the results meanwhile: this thread lists.
         list();
     } else {
@@ -157,7 +196,10 @@ SearchEnd SearchRun::search(const OnResult* onResult)
             // results come once it is done; the finish below then does nothing.
             if (pool.scansInFinish())
                 workerFailure = failureOf(scanning, [&] { pool.finish(); });
-            handOn(*onResult, callerFailure);
+            if (onFile != nullptr)
+                handOn<FileLines>(lines_, *onFile, callerFailure);
+            else
+                handOn<std::string>(results_, *onResult, callerFailure);
         });
         // The workers have all ended, or the search was stopped or failed:
         // the listing has nothing left to do.
@@ -168,36 +210,18 @@ SearchEnd SearchRun::search(const OnResult* onResult)
     const auto lateWorkerFailure = failureOf(scanning, [&] { pool.finish(); });
     paths_.endFilling();
     results_.endFilling();
+    lines_.endFilling();
     // What a stopped search left unscanned, or found and did not hand on,
     // is nobody's: its room goes now.
     if (halt_)
         paths_.clear();
-    if (onResult != nullptr)
+    if (handsOn) {
         results_.clear();
+        lines_.clear();
+    }
     // The listing's failure is the one to tell after the caller's own.
     rethrowFirst({callerFailure, handingFailure, listingFailure, workerFailure, lateWorkerFailure});
     return stopAsked_ ? SearchEnd::stopped : SearchEnd::whole;
-}
-
-void SearchRun::handOn(const OnResult& onResult, std::exception_ptr& callerFailure)
-{
-    // After a take the next lets results gather a moment: those found close
-    // together then cost one wake, not one each, and none waits long.
-    constexpr std::chrono::microseconds gathering{200};
-    std::vector<std::string> found;
-    for (auto settle = std::chrono::microseconds::zero(); !halt_ && results_.gather(found, settle); settle = gathering)
-        for (const auto& path : found) {
-            if (halt_)
-                return;
-            try {
-                onResult(path);
-            } catch (...) {
-                // The caller's own: told as it was thrown.
-                callerFailure = std::current_exception();
-                halt_ = true;
-                return;
-            }
-        }
 }
 
 void SearchRun::stop() noexcept
@@ -207,6 +231,7 @@ void SearchRun::stop() noexcept
     // Whoever waits for a path or a result looks again.
     paths_.endFilling();
     results_.endFilling();
+    lines_.endFilling();
 }
 
 } // namespace vessrin::detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileResultQueue.h"
+#include "LineResults.h"
 #include "SearchSettings.h"
 #include "ThreadCrew.h"
 #include "Unreadable.h"
@@ -24,6 +25,7 @@ namespace vessrin::detail {
 class SearchRun {
 public:
     using OnResult = std::function<void(const std::string& path)>;
+    using OnFile = std::function<void(const FileLines& file)>;
 
     explicit SearchRun(SearchSettings settings);
     // One made for a search to start: throws std::bad_alloc as run does.
@@ -37,6 +39,9 @@ public:
     // the run's queue; else each is handed to it here as soon as it is
     // found. Once only. Throws what the search's facade says it throws.
     SearchEnd run(const OnResult* onResult);
+    // The same in the line mode: the lines of each file found, within
+    // `limits`, are handed to onFile here, together, once it is scanned.
+    SearchEnd runLines(const LineLimits& limits, const OnFile& onFile);
 
     // From any thread, at any time, also before run and after it: a run
     // stopped before its end ends stopped.
@@ -52,16 +57,22 @@ public:
     bool takeUnreadable(Unreadable& into) { return unlisted_.take(into) || unscanned_.take(into); }
 
 private:
-    SearchEnd search(const OnResult* onResult);
-    // Hands each result on until none is left or the search halts; what
-    // onResult throws goes to `callerFailure`.
-    void handOn(const OnResult& onResult, std::exception_ptr& callerFailure);
+    // Runs the search; with both null, the results wait in the run's queue.
+    SearchEnd start(const OnResult* onResult, const OnFile* onFile);
+    SearchEnd search(const OnResult* onResult, const OnFile* onFile);
+    // Hands each result (a path, or a file's lines) on until none is left
+    // or the search halts; what `each` throws goes to `callerFailure`.
+    template <typename Result, typename Results, typename Each>
+    void handOn(Results& results, const Each& each, std::exception_ptr& callerFailure);
 
     const SearchSettings settings_;
     FileResultQueue paths_;
     // Brief holds: the workers save one result at a time and a take takes
     // all there are.
     FileResultQueue results_{CheckedMutex::Holds::brief};
+    // The line mode's results in their place, and what it asks of each file.
+    LineResults lines_;
+    LineLimits lineLimits_;
     // The listing's and the scan's apart: they run at once, and what the
     // listing could not read is handed out first.
     UnreadableLog unlisted_;

@@ -146,9 +146,23 @@ std::string joinPath(const std::string& directory, char separator, std::string_v
     std::string path;
     path.reserve(directory.size() + 1 + name.size());
     path.append(directory);
+    appendToPath(path, separator, name, reuseOwnSeparator);
+    return path;
+}
+
+void appendToPath(std::string& path, char separator, std::string_view name, bool reuseOwnSeparator)
+{
     if (!reuseOwnSeparator || !endsInSeparator(path))
         path.push_back(separator);
     path.append(name);
+}
+
+std::string joinedPath(const std::string& directory, std::string_view name)
+{
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    appendName(path, name);
     return path;
 }
 
@@ -218,6 +232,44 @@ bool File::isGood()
     else
         good_ = false;
     return good_;
+}
+
+std::string File::getLine()
+{
+    std::ifstream& stream = streamFor(pIStream, typ_ == text, dirn_ == in, lineMisuse);
+    constexpr std::streamsize BufSize = 255;
+    char buffer[BufSize] = {};
+    stream.getline(buffer, BufSize);
+    return buffer;
+}
+
+std::string File::getLine(bool keepNewLine)
+{
+    std::ifstream& stream = streamFor(pIStream, typ_ == text, dirn_ == in, lineMisuse);
+    std::string store;
+    for (;;) {
+        const int c = stream.get();
+        if (!isGood())
+            return store;
+        if (c == '\n') {
+            if (keepNewLine)
+                store += '\n';
+            return store;
+        }
+        store += static_cast<char>(c);
+    }
+}
+
+std::string File::readText(bool keepNewLine)
+{
+    std::string store;
+    while (isGood()) {
+        store += getLine(keepNewLine);
+        // Nothing read yet (an empty file): no space to separate.
+        if (!store.empty() && !std::isspace(static_cast<unsigned char>(store.back())))
+            store += ' ';
+    }
+    return store;
 }
 
 void File::clear()

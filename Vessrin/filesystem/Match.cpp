@@ -1,5 +1,5 @@
-// The file-name rule of the Linux build: which names a pattern selects. The
-// Windows build has none: the Win32 find functions apply the pattern.
+// The file-name rule of the Linux listing: which names a pattern selects. The
+// Windows listing applies the Win32 find functions' wildcards instead.
 
 #include "FileSystem.h"
 

@@ -27,10 +27,16 @@ bool endsInSeparator(const std::string& path);
 // endsInSeparator) gets none more.
 std::string joinPath(const std::string& directory, char separator, std::string_view name, bool reuseOwnSeparator);
 
+// Appends to `path` what joinPath puts after the directory.
+void appendToPath(std::string& path, char separator, std::string_view name, bool reuseOwnSeparator);
+
 // The path a search saves for `name`, listed in `directory`: joined by the
 // backend's own separator, "/" (a root 'dir/' gives 'dir//name': nothing is
 // normalised) or "\" (none more after a directory that ends in one: a
 // Windows root such as "\" or "C:\" would otherwise name a network path).
 std::string joinedPath(const std::string& directory, std::string_view name);
+// Appends to `path` what joinedPath puts after the directory, so that a walk
+// keeps one path that grows and shrinks by a name. Each backend defines it.
+void appendName(std::string& path, std::string_view name);
 
 } // namespace FileSystem

@@ -1,5 +1,6 @@
 #include "PatternLookup.h"
 
+#include "AsciiCase.h"
 #include "FileSystem.h"
 #include "GlobSet.h"
 #include "PathText.h"
@@ -11,11 +12,9 @@ namespace FileSystem {
 
 namespace {
 
-// Case folds the ASCII letters only, whatever the locale.
 unsigned char folded(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    return static_cast<unsigned char>(vessrin::detail::asciiLower(c));
 }
 
 } // namespace

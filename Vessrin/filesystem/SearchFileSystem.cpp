@@ -40,7 +40,7 @@ void NameList::push_back(std::string_view name)
 {
     // Blocks grow with the list, from a few names up to 64 KiB: a small
     // directory's list holds little room it does not fill.
-    constexpr size_t smallest = 256;
+    constexpr size_t smallest = 32;
     constexpr size_t largest = size_t{64} * 1024;
     const size_t need = name.size() + 1;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {

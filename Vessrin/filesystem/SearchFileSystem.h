@@ -44,6 +44,10 @@ class Root;
 // system cannot, the thread goes on with the shared table.
 void detachDescriptorTable(const Root* keep);
 
+// The cores this process may run on, at least 1: over POSIX its CPU
+// affinity, which taskset and container limits narrow.
+int coresToRunOn();
+
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
 // something else while the search ran, or it is a symbolic link, a device, a
@@ -156,6 +160,33 @@ private:
     size_t dropped_ = 0; // blocks let go of, from the first
 };
 
+// A directory that a walk has listed, held open where the backend can (the
+// Win32 backend holds none), so that its subdirectories are listed from it
+// by their names: reaching one then costs the same at any depth.
+class OpenDirectory {
+public:
+    OpenDirectory() = default;
+    ~OpenDirectory() { close(); }
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    OpenDirectory(OpenDirectory&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    OpenDirectory& operator=(OpenDirectory&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            descriptor_ = std::exchange(other.descriptor_, -1);
+        }
+        return *this;
+    }
+
+    bool isOpen() const { return descriptor_ >= 0; }
+    void close();
+
+private:
+    friend class DirectoryReader;
+    int descriptor_ = -1;
+};
+
 // The listing of one directory as a search takes it: the files its patterns
 // select and the subdirectories to descend into, in one read.
 class DirectoryReader {
@@ -194,6 +225,15 @@ public:
     // it needs them, in a directory of any width.
     static Visit visit(const std::string& path, const PatternLookup& patterns, NameList* subdirectories,
                        ListingBuffer& buffer, const Root* root, const PatternLookup* excluded);
+    // The same for the subdirectory `name` of `parent`, opened from it by
+    // that name alone when `parent` is open, else for `path` below `root`
+    // (which patterns that read a directory's path read in either case).
+    // With `keep`, a directory that holds subdirectories stays open in it.
+    // Opened by name, a shortage of descriptors or memory is not thrown but
+    // is the result's error: only the caller knows the path.
+    static Visit visitFrom(const OpenDirectory* parent, const char* name, const std::string& path, const Root& root,
+                           const PatternLookup& patterns, NameList* subdirectories, ListingBuffer& buffer,
+                           const PatternLookup* excluded, OpenDirectory* keep);
 };
 
 // Reads one file from its start in blocks, through the system's own read

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -143,8 +142,7 @@ void FileMgr::dirProcess(const FileSystem::Root& top)
 void FileMgr::dirRecurProcess(const FileSystem::Root& top)
 {
     // More readers than cores would only wait for each other.
-    const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    const int helpers = std::min(listingThreads, cores) - 1;
+    const int helpers = std::min(listingThreads, std::max(2, FileSystem::coresToRunOn())) - 1;
     // Every directory below is reached from the root without following a link.
     const FileSystem::PatternLookup patterns(inputPatterns, globSet());
     const FileSystem::PatternLookup excluded(excludedDirectories);

@@ -58,63 +58,100 @@ void ReadAheadWalk::run(IExchange& e, const OnUnreadable& unreadable)
     FileSystem::ListingBuffer buffer;
     buffer.stopWhen(stop_);
     Node top;
-    walk(top, root_.path(), e, unreadable, buffer);
-    if (!stopAsked())
-        e.saveAll(paths_);
+    try {
+        walk(top, e, unreadable, buffer);
+        if (!stopAsked())
+            e.saveAll(paths_);
+    } catch (...) {
+        // Helpers may be listing directories of what is left: they end first.
+        stop();
+        dismantle(std::move(top.listing));
+        throw;
+    }
     stop();
+    dismantle(std::move(top.listing));
     failure_.rethrow();
 }
 
-void ReadAheadWalk::walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
-                         FileSystem::ListingBuffer& buffer)
+void ReadAheadWalk::walk(Node& top, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer)
 {
-    if (failure_.happened())
-        failure_.rethrow();
-    if (stopAsked()) {
-        // Helpers may be listing directories of a listing above, which goes
-        // as the walk returns: they end first.
-        stop();
-        return;
-    }
-    take(directory, path, e, buffer);
-    const std::unique_ptr<Listing> listing = std::move(directory.listing);
-    if (!listing)
-        return;
-    try {
-        if (listing->error != 0)
-            unreadable(path, listing->error);
-        for (const auto& [name, error] : listing->unreadable)
-            unreadable(FileSystem::joinedPath(path, name), error);
-        std::vector<std::pair<std::string, int>>().swap(listing->unreadable);
-        for (const auto& name : listing->matches)
-            paths_.push_back(FileSystem::joinedPath(path, name));
-        if (paths_.size() < mostUnsaved)
-            e.trySaveAll(paths_);
-        else
-            e.saveAll(paths_);
-        release(heldBy(*listing));
-        std::vector<std::string>().swap(listing->matches);
-        Node* block = nullptr;
-        auto name = listing->names.begin();
-        for (std::uint32_t i = 0; i < listing->subdirectoryCount; ++i, ++name) {
-            const std::uint32_t inBlock = i % Listing::blockSize;
-            if (inBlock == 0) {
-                // A helper may be making it: only under the lock. What the
-                // walk has been through, no helper reads again.
-                if (block != nullptr)
-                    listing->blocks[i / Listing::blockSize - 1].reset();
-                walkSpare_.refill();
-                CheckedLock lock(mutex_);
-                listing->names.dropBefore(name);
-                block = blockOf(directory, *listing, i, name, walkSpare_);
+    std::vector<Frame> frames;
+    std::string path = root_.path();
+    for (Node* next = &top;;) {
+        if (next != nullptr) {
+            if (failure_.happened())
+                failure_.rethrow();
+            if (stopAsked())
+                return;
+            take(*next, path, e, buffer);
+            if (next->listing) {
+                takeFiles(*next->listing, path, e, unreadable);
+                frames.push_back({next, path.size(), next->listing->names.begin()});
             }
-            walk(block[inBlock], FileSystem::joinedPath(path, *name), e, unreadable, buffer);
         }
-    } catch (...) {
-        // Helpers may be listing directories of this listing: they end
-        // before it goes.
-        stop();
-        throw;
+        if (frames.empty())
+            return;
+        Frame& frame = frames.back();
+        Listing& listing = *frame.directory->listing;
+        path.resize(frame.pathLength);
+        if (frame.next == listing.subdirectoryCount) {
+            // Everything below has gone already: nothing but this level goes.
+            frame.directory->listing.reset();
+            frames.pop_back();
+            next = nullptr;
+            continue;
+        }
+        const std::uint32_t inBlock = frame.next % Listing::blockSize;
+        if (inBlock == 0) {
+            // A helper may be making it: only under the lock. What the
+            // walk has been through, no helper reads again.
+            if (frame.block != nullptr)
+                listing.blocks[frame.next / Listing::blockSize - 1].reset();
+            walkSpare_.refill();
+            CheckedLock lock(mutex_);
+            listing.names.dropBefore(frame.name);
+            frame.block = blockOf(*frame.directory, listing, frame.next, frame.name, walkSpare_);
+        }
+        next = &frame.block[inBlock];
+        FileSystem::appendName(path, *frame.name);
+        ++frame.next;
+        ++frame.name;
+    }
+}
+
+void ReadAheadWalk::takeFiles(Listing& listing, const std::string& path, IExchange& e, const OnUnreadable& unreadable)
+{
+    if (listing.error != 0) {
+        FileSystem::throwIfShortOfResources(listing.error, "cannot open the directory " + path);
+        unreadable(path, listing.error);
+    }
+    for (const auto& [name, error] : listing.unreadable)
+        unreadable(FileSystem::joinedPath(path, name), error);
+    std::vector<std::pair<std::string, int>>().swap(listing.unreadable);
+    for (const auto& name : listing.matches)
+        paths_.push_back(FileSystem::joinedPath(path, name));
+    if (paths_.size() < mostUnsaved)
+        e.trySaveAll(paths_);
+    else
+        e.saveAll(paths_);
+    release(heldBy(listing));
+    std::vector<std::string>().swap(listing.matches);
+}
+
+void ReadAheadWalk::dismantle(std::unique_ptr<Listing> listing)
+{
+    std::vector<std::unique_ptr<Listing>> left;
+    left.push_back(std::move(listing));
+    while (!left.empty()) {
+        const std::unique_ptr<Listing> last = std::move(left.back());
+        left.pop_back();
+        if (!last || !last->blocks)
+            continue;
+        for (std::uint32_t first = 0; first < last->subdirectoryCount; first += Listing::blockSize)
+            if (const auto& block = last->blocks[first / Listing::blockSize])
+                for (std::uint32_t i = 0; i < std::min(Listing::blockSize, last->subdirectoryCount - first); ++i)
+                    if (block[i].listing)
+                        left.push_back(std::move(block[i].listing));
     }
 }
 
@@ -152,7 +189,8 @@ void ReadAheadWalk::take(Node& directory, const std::string& path, IExchange& e,
 void ReadAheadWalk::help()
 {
     try {
-        FileSystem::detachDescriptorTable(&root_);
+        // No table of descriptors of its own: the directories held open are
+        // the walk's, for every thread of it.
         FileSystem::ListingBuffer buffer;
         buffer.stopWhen(stop_);
         serve(buffer);
@@ -189,18 +227,23 @@ void ReadAheadWalk::serve(FileSystem::ListingBuffer& buffer)
         claimOf(*directory) = true;
         // Directories still wait, and no helper is free for them.
         const bool another = helperWanted();
-        // Its path, from the names on the way up; the directories on the way
-        // stay while one below them waits to be listed.
+        // Its path, from the names on the way up, unless it opens by its
+        // name from the directory above and no pattern reads its path; the
+        // directories on the way stay while one below them waits to be listed.
         way.clear();
-        for (const Node* at = directory; at != nullptr; at = at->parent)
-            way.push_back(at);
+        if (!directory->parent->listing->opened.isOpen() || patterns_.needsDirectory())
+            for (const Node* at = directory; at != nullptr; at = at->parent)
+                way.push_back(at);
         lock.unlock();
         spare.refill();
         if (another)
             startHelper();
-        path = root_.path();
-        for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
-            path = FileSystem::joinedPath(path, (*at)->name);
+        path.clear();
+        if (!way.empty()) {
+            path = root_.path();
+            for (auto at = way.rbegin() + 1; at != way.rend(); ++at)
+                FileSystem::appendName(path, (*at)->name);
+        }
         auto listing = read(*directory, path, buffer);
         // Held on to take the next directory: once per directory.
         lock.lock();
@@ -254,8 +297,18 @@ void ReadAheadWalk::list(Node& directory, const std::string& path, FileSystem::L
 std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& directory, const std::string& path,
                                                             FileSystem::ListingBuffer& buffer)
 {
+    Listing* const above = directory.parent == nullptr ? nullptr : directory.parent->listing.get();
+    const bool fromAbove = above != nullptr && above->opened.isOpen();
     FileSystem::NameList names;
-    auto found = FileSystem::DirectoryReader::visit(path, patterns_, &names, buffer, &root_, excluded_);
+    FileSystem::OpenDirectory opened;
+    const bool mayHold = mayHoldOpen(directory);
+    auto found =
+        FileSystem::DirectoryReader::visitFrom(fromAbove ? &above->opened : nullptr, directory.name, path, root_,
+                                               patterns_, &names, buffer, excluded_, mayHold ? &opened : nullptr);
+    if (mayHold && !opened.isOpen())
+        open_.fetch_sub(1);
+    if (fromAbove)
+        listedFrom(*above);
     if (found.error == 0 && found.matches.empty() && found.unreadable.empty() && names.empty())
         return nullptr;
     auto listing = std::make_unique<Listing>();
@@ -267,11 +320,34 @@ std::unique_ptr<ReadAheadWalk::Listing> ReadAheadWalk::read(const Node& director
     listing->names = std::move(names);
     if (listing->subdirectoryCount == 0)
         return listing;
+    listing->unlisted = listing->subdirectoryCount;
+    listing->opened = std::move(opened);
     listing->blocks = std::make_unique<std::unique_ptr<Node[]>[]>(
         (listing->subdirectoryCount + Listing::blockSize - 1) / Listing::blockSize);
     // The first block here, outside the lock: the whole of most listings.
     makeBlock(directory, *listing, 0, listing->names.begin(), nullptr);
     return listing;
+}
+
+bool ReadAheadWalk::mayHoldOpen(const Node& directory)
+{
+    const Node* at = &directory;
+    for (int depth = 0; depth < holdsOpenFrom; ++depth, at = at->parent)
+        if (at->parent == nullptr)
+            return false;
+    if (open_.fetch_add(1) < mostOpen)
+        return true;
+    open_.fetch_sub(1);
+    return false;
+}
+
+void ReadAheadWalk::listedFrom(Listing& above)
+{
+    // The last of them: no thread opens anything from it any more.
+    if (above.unlisted.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        above.opened.close();
+        open_.fetch_sub(1);
+    }
 }
 
 ReadAheadWalk::Node* ReadAheadWalk::blockOf(const Node& directory, Listing& listing, std::uint32_t index,

@@ -22,7 +22,10 @@
 // pattern by pattern before its subdirectories, in listing order. Helper
 // threads, when there are any, read directories ahead while the calling
 // thread walks the tree and alone saves into the exchange: what the exchange
-// receives, and when, is what a walk on the calling thread alone gives.
+// receives, and when, is what a walk on the calling thread alone gives. The
+// walk keeps its own stack of directories and one path, a name per level:
+// a tree of any depth fits on a small stack, and costs time and memory in
+// proportion to its size.
 class ReadAheadWalk {
 public:
     // `root` is open before any helper starts, so that each holds it. No
@@ -68,7 +71,11 @@ private:
 
     // What one directory holds for the walk.
     struct Listing {
-        int error = 0; // why it could not be read
+        // Held open, in a deep tree, until its last subdirectory is listed
+        // from it: each is then reached by its name alone.
+        FileSystem::OpenDirectory opened;
+        std::atomic<std::uint32_t> unlisted{0}; // subdirectories not listed from it yet
+        int error = 0;                          // why it could not be read
         std::vector<std::string> matches;
         std::vector<std::pair<std::string, int>> unreadable; // entries of it that cannot be read
         FileSystem::NameList names;                          // the subdirectories' names
@@ -102,8 +109,24 @@ private:
     static Node* makeBlock(const Node& directory, Listing& listing, std::uint32_t index,
                            FileSystem::NameList::const_iterator name, std::unique_ptr<Node[]> room);
 
-    void walk(Node& directory, const std::string& path, IExchange& e, const OnUnreadable& unreadable,
-              FileSystem::ListingBuffer& buffer);
+    // The walk below `top`, whose listing stays for the caller to let go
+    // of, when the walk stops or throws.
+    void walk(Node& top, IExchange& e, const OnUnreadable& unreadable, FileSystem::ListingBuffer& buffer);
+    // One directory the walk is in: the subdirectory it goes into next, and
+    // the length of the walk's path there.
+    struct Frame {
+        Node* directory;
+        std::size_t pathLength;
+        FileSystem::NameList::const_iterator name;
+        std::uint32_t next = 0;
+        Node* block = nullptr; // the nodes of the next one's block
+    };
+    // The walk's part of a listing it has reached: what it could not read,
+    // and its files' paths.
+    void takeFiles(Listing& listing, const std::string& path, IExchange& e, const OnUnreadable& unreadable);
+    // Lets go of `listing` and of all that was read ahead below it, a level
+    // at a time, with no call per level.
+    static void dismantle(std::unique_ptr<Listing> listing);
     // Reads the directory here unless a helper has it; then waits for that one.
     // The paths not yet saved go first: the workers need not wait with it.
     void take(Node& directory, const std::string& path, IExchange& e, FileSystem::ListingBuffer& buffer);
@@ -119,7 +142,14 @@ private:
     bool stopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Reads the directory at `path` and publishes its listing.
     void list(Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
+    // `path` may be empty when the directory above is held open and no
+    // pattern reads the directory's path.
     std::unique_ptr<Listing> read(const Node& directory, const std::string& path, FileSystem::ListingBuffer& buffer);
+    // Whether the directory's listing may stay open for its subdirectories,
+    // which it then counts as held.
+    bool mayHoldOpen(const Node& directory);
+    // One of the subdirectories of `above`, held open, has been listed.
+    void listedFrom(Listing& above);
     // Hands the listing to the walk, and its subdirectories to the helpers.
     void publish(Node& directory, std::unique_ptr<Listing> listing) VESSRIN_REQUIRES(mutex_);
     // The walk is through `count` entries of a listed directory.
@@ -181,6 +211,12 @@ private:
         return listing.matches.size() + listing.subdirectoryCount + heldPerListing;
     }
     std::atomic<std::size_t> held_{0};
+    // Directories are held open only from this depth on, where reaching one
+    // by its path would cost more, and only so many at a time, so that the
+    // walk leaves descriptors to the scan and to its caller.
+    static constexpr int holdsOpenFrom = 32;
+    static constexpr int mostOpen = 64;
+    std::atomic<int> open_{0};
     bool paused_ VESSRIN_GUARDED_BY(mutex_) = false;
     bool stopping_ VESSRIN_GUARDED_BY(mutex_) = false;
     // Helpers start as the work shows a need for them: the walk starts the

@@ -1,5 +1,7 @@
 #include "NeedleMatcher.h"
 
+#include "AsciiCase.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -60,10 +62,7 @@ bool isAsciiLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-}
+using vessrin::detail::asciiLower;
 
 // Setting bit 0x20 turns exactly the two cases of an ASCII letter into its
 // small one: a byte b is the letter at that place in either case when
@@ -97,13 +96,27 @@ public:
     {
     }
 
-    // The string is at least two bytes long and the text no shorter.
-    bool in(const char* begin, const char* end, bool fitted, NeedleMatcher::Path path) const
+    // The string is at least two bytes long and the text no shorter. Once
+    // the matcher is fitted to the text: whether it occurs, searched from
+    // the end with AVX2 where there is.
+    bool in(const char* begin, const char* end, NeedleMatcher::Path path) const
+    {
+#if VESSRIN_SIMD_MATCHER
+        if (path == NeedleMatcher::Path::avx2) {
+            Scan scan{begin, end - needle_.size(), begin, 0, 0};
+            return scanBackwardAvx2(scan);
+        }
+#endif
+        return first(begin, end, path) != nullptr;
+    }
+
+    // Where the string first occurs, or null; always forward.
+    const char* first(const char* begin, const char* end, NeedleMatcher::Path path) const
     {
         Scan scan{begin, end - needle_.size(), begin, 0, 0}; // every place a match may start
 #if VESSRIN_SIMD_MATCHER
         if (path == NeedleMatcher::Path::avx2)
-            return fitted ? scanBackwardAvx2(scan) : scanAvx2(scan);
+            return scanAvx2(scan);
 #endif
         return path == NeedleMatcher::Path::memchr ? scanRest(scan) : scanForward(scan);
     }
@@ -111,13 +124,14 @@ public:
 private:
     // Where the search stands: the first and the last place left to try, the
     // first place of the text; places verified so far; 0 while searching, 1
-    // when a match was found, -1 when there is none.
+    // when a match was found (at `at`), -1 when there is none.
     struct Scan {
         const char* next;
         const char* last;
         const char* first;
         size_t verified;
         int found;
+        const char* at = nullptr;
     };
 
     static bool passes(char byte, Filtered wanted)
@@ -135,26 +149,27 @@ private:
         return true;
     }
 
-    // Whether the string occurs in [begin, begin + size): linear, the
-    // caseless search on lowered copies of both.
-    bool occursLinearly(const char* begin, size_t size) const
+    // Where the string first occurs in [begin, begin + size), or null:
+    // linear, the caseless search on lowered copies of both.
+    const char* occursLinearly(const char* begin, size_t size) const
     {
         if (!caseless)
-            return memmem(begin, size, needle_.data(), needle_.size()) != nullptr;
+            return static_cast<const char*>(memmem(begin, size, needle_.data(), needle_.size()));
         std::string text(begin, size), needle = needle_;
         std::transform(text.begin(), text.end(), text.begin(), asciiLower);
         std::transform(needle.begin(), needle.end(), needle.begin(), asciiLower);
-        return memmem(text.data(), size, needle.data(), needle.size()) != nullptr;
+        const auto* at = static_cast<const char*>(memmem(text.data(), size, needle.data(), needle.size()));
+        return at == nullptr ? nullptr : begin + (at - text.data());
     }
 
     // Places one by one, for what the SIMD steps leave over.
-    bool scanRest(Scan& scan) const
+    const char* scanRest(Scan& scan) const
     {
         if (caseless) {
             for (const char* start = scan.next; start <= scan.last; ++start)
                 if (passes(start[anchor_], anchorByte_) && passes(start[check_], checkByte_) && matchesAt(start))
-                    return true;
-            return false;
+                    return start;
+            return nullptr;
         }
         const char anchorByte = needle_[anchor_];
         const char checkByte = needle_[check_];
@@ -162,21 +177,21 @@ private:
             const auto* hit = static_cast<const char*>(
                 std::memchr(start + anchor_, anchorByte, static_cast<size_t>(scan.last - start) + 1));
             if (hit == nullptr)
-                return false;
+                return nullptr;
             start = hit - anchor_;
             if (start[check_] == checkByte && matchesAt(start))
-                return true;
+                return start;
         }
-        return false;
+        return nullptr;
     }
 
     // The SSE2 filter where there is one, then place by place.
-    bool scanForward(Scan& scan) const
+    const char* scanForward(Scan& scan) const
     {
 #if VESSRIN_SIMD_MATCHER
         scanSse2(scan);
         if (scan.found != 0)
-            return scan.found > 0;
+            return scan.at;
 #endif
         return scanRest(scan);
     }
@@ -191,11 +206,13 @@ private:
             const char* start = base + __builtin_ctzll(mask);
             if (passes(start[check_], checkByte_) && matchesAt(start)) {
                 scan.found = 1;
+                scan.at = start;
                 return true;
             }
             if (++scan.verified > 1024 && scan.verified * 32 > filtered) {
                 const size_t rest = static_cast<size_t>(scan.last - scan.next) + needle_.size();
-                scan.found = occursLinearly(scan.next, rest) ? 1 : -1;
+                scan.at = occursLinearly(scan.next, rest);
+                scan.found = scan.at != nullptr ? 1 : -1;
                 return true;
             }
         }
@@ -318,7 +335,7 @@ private:
         scan.next = s;
     }
 
-    bool scanAvx2(Scan& scan) const
+    const char* scanAvx2(Scan& scan) const
     {
         const char* s = scan.next;
         for (unsigned long long mask = 0;; s += 64) {
@@ -327,7 +344,7 @@ private:
                 break;
             scan.next = s;
             if (verify(s, mask, static_cast<size_t>(s - scan.first), scan))
-                return scan.found > 0;
+                return scan.at;
         }
         scan.next = s;
         return scanForward(scan);
@@ -345,11 +362,11 @@ private:
         const size_t skipped = (32 - reinterpret_cast<uintptr_t>(firstAnchor) % 32) % 32;
         const size_t steps = anchors > skipped ? (anchors - skipped) / 128 : 0;
         if (steps == 0)
-            return scanForward(scan);
+            return scanForward(scan) != nullptr;
         const char* const low = firstAnchor + skipped;
         const char* const high = low + steps * 128;
         Scan after{high - anchor_, scan.last, scan.first, 0, 0};
-        if (scanForward(after))
+        if (scanForward(after) != nullptr)
             return true;
         Scan within{scan.next, high - anchor_ - 1, scan.first, 0, 0};
         for (const char* step = high;;) {
@@ -366,7 +383,7 @@ private:
         if (low == firstAnchor)
             return false;
         Scan before{scan.next, low - anchor_ - 1, scan.first, 0, 0};
-        return scanForward(before);
+        return scanForward(before) != nullptr;
     }
 #endif
 
@@ -436,20 +453,36 @@ void NeedleMatcher::adaptTo(const char* text, size_t size)
 
 bool NeedleMatcher::occursIn(const char* begin, const char* end) const
 {
+    // Fitted to a long file's text, the widest path searches from the end,
+    // which tells whether sooner than where.
+    const size_t n = needle_.size();
+    if (fitted_ && path_ == Path::avx2 && n >= 2 && static_cast<size_t>(end - begin) >= n)
+        return caseless_ ? NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, path_)
+                         : NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, path_);
+    return find(begin, end) != nullptr;
+}
+
+const char* NeedleMatcher::find(const char* begin, const char* end) const
+{
     const size_t n = needle_.size();
     if (n == 0)
-        return true;
+        return begin;
     const auto size = static_cast<size_t>(end - begin);
     if (size < n)
-        return false;
+        return nullptr;
     if (n == 1) {
         const auto [byte, other] = bothCases(needle_[0]);
-        return std::memchr(begin, byte, size) != nullptr ||
-               (other != byte && std::memchr(begin, other, size) != nullptr);
+        const auto* at = static_cast<const char*>(std::memchr(begin, byte, size));
+        if (other != byte) {
+            // The other case only before the first of this one.
+            const auto before = static_cast<size_t>((at == nullptr ? end : at) - begin);
+            const auto* early = static_cast<const char*>(std::memchr(begin, other, before));
+            at = early != nullptr ? early : at;
+        }
+        return at;
     }
-    if (caseless_)
-        return NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
-    return NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).in(begin, end, fitted_, path_);
+    return caseless_ ? NeedleSearch<true>(needle_, anchor_, check_, anchorAlone_).first(begin, end, path_)
+                     : NeedleSearch<false>(needle_, anchor_, check_, anchorAlone_).first(begin, end, path_);
 }
 
 std::pair<unsigned char, unsigned char> NeedleMatcher::bothCases(char byte) const

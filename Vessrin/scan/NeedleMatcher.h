@@ -41,6 +41,9 @@ public:
 
     // Whether the string occurs within [begin, end).
     bool occursIn(const char* begin, const char* end) const;
+    // Where it first occurs there; null when it does not (`begin` for the
+    // empty string).
+    const char* find(const char* begin, const char* end) const;
 
     Path path() const { return path_; }
 

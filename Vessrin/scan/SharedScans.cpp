@@ -33,6 +33,40 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
         return readerContains(prepared, reader, buffer, ScanStop{stop_}, unreadable);
 
     Shared shared(fileName, reader, reader.size());
+    share(shared, reader, prepared, buffer);
+    if (shared.matched.load())
+        return true;
+    unreadable = shared.error.load();
+    return false;
+}
+
+void SharedScans::fileLines(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
+                            const FileSystem::Root* root, const vessrin::detail::LineLimits& limits,
+                            vessrin::detail::FoundLines& into, int& unreadable)
+{
+    unreadable = 0;
+    if (limits.perFile == 0 || prepared.needle().find('\n') != std::string::npos)
+        return;
+    // Holes are read: a line that spans one holds its NUL bytes.
+    FileSystem::BlockReader reader(fileName, root);
+    if (!reader.isOpen()) {
+        unreadable = reader.error();
+        return;
+    }
+    if (workers_ < 2 || reader.size() < sharedFrom) {
+        vessrin::detail::scanLines(prepared, reader, buffer, ScanStop{stop_}, limits, {}, into, unreadable);
+        return;
+    }
+    Shared shared(fileName, reader, reader.size(), &limits);
+    share(shared, reader, prepared, buffer);
+    for (const auto& range : shared.found)
+        into.append(range, limits.perFile);
+    unreadable = shared.error.load();
+}
+
+void SharedScans::share(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
+                        ScanBuffer& buffer)
+{
     {
         CheckedLock lock(mutex_);
         open_.push_back(&shared);
@@ -47,10 +81,6 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
     CheckedLock lock(mutex_);
     while (helpingOf(shared) > 0)
         changed_.wait(lock.native());
-    if (shared.found.load())
-        return true;
-    unreadable = shared.error.load();
-    return false;
 }
 
 void SharedScans::help(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root)
@@ -80,7 +110,7 @@ void SharedScans::help(const NeedleMatcher& prepared, ScanBuffer& buffer, const 
     // Each worker opens the file itself: descriptors are not shared
     // between the workers' tables. Its name may lead to another file by
     // now, renamed over it: that one is not the answer's.
-    FileSystem::BlockReader reader(shared->file, root, skipsHoles(prepared));
+    FileSystem::BlockReader reader(shared->file, root, shared->lines == nullptr && skipsHoles(prepared));
     if (reader.readsSameFileAs(shared->first))
         scanRanges(*shared, reader, prepared, buffer);
     else
@@ -90,19 +120,28 @@ void SharedScans::help(const NeedleMatcher& prepared, ScanBuffer& buffer, const 
 void SharedScans::scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared,
                              ScanBuffer& buffer)
 {
-    // A match that starts in a range ends within the text's length of it.
-    const std::size_t overlap = prepared.needle().size() - 1;
-    const ScanStop stop{stop_, &shared.found};
+    // Every range has lines to find; only one is needed to find the text.
+    const ScanStop stop{stop_, shared.lines == nullptr ? &shared.matched : nullptr};
     for (;;) {
         const std::size_t range = shared.next.fetch_add(1);
         if (range >= shared.ranges || stop.now())
             break;
         const std::size_t begin = range * rangeSize;
-        reader.limitTo(begin, std::min(shared.size, begin + rangeSize + overlap));
         int unreadable = 0;
-        if (readerContains(prepared, reader, buffer, stop, unreadable)) {
-            shared.found.store(true);
-            break;
+        if (shared.lines != nullptr) {
+            // From the byte before the range, which tells whether a line starts at it.
+            reader.limitTo(begin == 0 ? 0 : begin - 1, shared.size);
+            const vessrin::detail::LineRange lines{begin, std::min(shared.size, begin + rangeSize)};
+            vessrin::detail::scanLines(prepared, reader, buffer, stop, *shared.lines, lines, shared.found[range],
+                                       unreadable);
+        } else {
+            // A match that starts in a range ends within the text's length of it.
+            const std::size_t overlap = prepared.needle().size() - 1;
+            reader.limitTo(begin, std::min(shared.size, begin + rangeSize + overlap));
+            if (readerContains(prepared, reader, buffer, stop, unreadable)) {
+                shared.matched.store(true);
+                break;
+            }
         }
         int none = 0;
         if (unreadable != 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineScan.h"
 #include "NeedleMatcher.h"
 #include "TextSearch.h"
 #include "ThreadSafety.h"
@@ -21,7 +22,9 @@ class Root;
 // each overlapping the next by the text's length less one, and every worker
 // that comes by between its own files takes ranges too, until one finds the
 // text or none is left. A file of a few ranges or less is scanned by its
-// worker alone, as fileContains scans it.
+// worker alone, as fileContains scans it. In the line mode every range is
+// scanned for its lines, and the worker that took the file puts them
+// together, numbered across the ranges.
 class SharedScans {
 public:
     // `workers` is the number of workers meant to call in; each that does
@@ -39,6 +42,12 @@ public:
     // holds no line end).
     bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                       const FileSystem::Root* root, int& unreadable, FileSystem::BlockReader* opened = nullptr);
+    // The lines of the file that hold the text, as scanLines finds them in
+    // the whole file, with help for a large one; none for a text with a line
+    // end (the file is not opened).
+    void fileLines(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
+                   const FileSystem::Root* root, const vessrin::detail::LineLimits& limits,
+                   vessrin::detail::FoundLines& into, int& unreadable);
     // Takes ranges of a file another worker is scanning, if there is one.
     void help(const NeedleMatcher& prepared, ScanBuffer& buffer, const FileSystem::Root* root);
 
@@ -65,19 +74,26 @@ public:
 
 private:
     struct Shared {
-        Shared(const std::string& f, const FileSystem::BlockReader& r, std::size_t s)
+        Shared(const std::string& f, const FileSystem::BlockReader& r, std::size_t s,
+               const vessrin::detail::LineLimits* l = nullptr)
             : file(f),
               first(r),
               size(s),
-              ranges((s + rangeSize - 1) / rangeSize)
+              ranges((s + rangeSize - 1) / rangeSize),
+              lines(l),
+              found(l == nullptr ? 0 : ranges)
         {
         }
         const std::string& file;
         const FileSystem::BlockReader& first; // the offering worker's: what a helper must read too
         const std::size_t size;
         const std::size_t ranges;
+        // In the line mode, the limits, and each range's lines, written by
+        // the worker that scans it alone.
+        const vessrin::detail::LineLimits* const lines;
+        std::vector<vessrin::detail::FoundLines> found;
         std::atomic<std::size_t> next{0};
-        std::atomic<bool> found{false};
+        std::atomic<bool> matched{false};
         std::atomic<int> error{0}; // why a range could not be read, the first
 
         // Under the scans' mutex_: touched only through helpingOf, which says so.
@@ -87,7 +103,11 @@ private:
     // How many helpers still read `shared`.
     int& helpingOf(Shared& shared) VESSRIN_REQUIRES(mutex_) { return shared.helping; }
 
-    // Scans ranges of `shared` until one holds the text or none is left.
+    // Offers `shared` to the other workers, scans its ranges with them and
+    // waits until every one that helped is through.
+    void share(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared, ScanBuffer& buffer);
+    // Scans ranges of `shared` until one holds the text (in the line mode,
+    // until) none is left.
     void scanRanges(Shared& shared, FileSystem::BlockReader& reader, const NeedleMatcher& prepared, ScanBuffer& buffer);
     // No more ranges of `shared` are handed out.
     void retire(Shared& shared);

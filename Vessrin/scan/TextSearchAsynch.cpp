@@ -2,6 +2,7 @@
 
 #include "FileBatch.h"
 #include "FirstFailure.h"
+#include "LineResults.h"
 #include "SearchFileSystem.h"
 #include "SharedScans.h"
 #include "TextSearch.h"
@@ -57,6 +58,12 @@ void TextSearchAsynch::setStopSignal(const std::atomic<bool>* signal)
     stopSignal = signal;
 }
 
+void TextSearchAsynch::setLineMode(const vessrin::detail::LineLimits* limits, vessrin::detail::LineResults* into)
+{
+    lineLimits = limits;
+    lineResults = into;
+}
+
 void TextSearchAsynch::start()
 {
     begin();
@@ -92,6 +99,8 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
     if (wanted == 0) {
         if (out != nullptr)
             out->endFilling();
+        if (lineResults != nullptr)
+            lineResults->endFilling();
         return;
     }
     shared = std::make_unique<SharedScans>(
@@ -111,6 +120,8 @@ void TextSearchAsynch::launch(const FileSystem::Root* root)
         // Not even one thread: the failure is the caller's to see.
         running = 0;
         out->endFilling();
+        if (lineResults != nullptr)
+            lineResults->endFilling();
         failure->keepCurrent();
     }
 }
@@ -152,13 +163,14 @@ void TextSearchAsynch::search()
         ScanBuffer buffer;
         // The worker's files opened, and their starts read, a batch at a time.
         FileSystem::FileBatch opens(below);
-        const bool batched = opens.batches() && !pattern.empty() && pattern.find('\n') == std::string::npos;
+        const bool batched = opens.batches() && lineResults == nullptr && !pattern.empty() &&
+                             pattern.find('\n') == std::string::npos;
         std::vector<std::string> files;
         const auto stopped = [this] {
             return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
         };
         // Small enough that the last batches still spread over every worker.
-        constexpr std::size_t batch = 16;
+        constexpr std::size_t batch = FileSystem::FileBatch::most;
         int unreadable = 0;
         // Started for a large file, perhaps: its ranges come before paths.
         shared->help(matcher, buffer, below);
@@ -177,10 +189,15 @@ void TextSearchAsynch::search()
                 if (stopped())
                     break;
                 shared->help(matcher, buffer, below);
-                const auto opened = batched ? opens.take(i) : nullptr;
-                if (shared->fileContains(matcher, file, buffer, below, unreadable, opened.get()))
+                if (lineResults != nullptr) {
+                    // A file whose lines were found may still have failed to be read whole.
+                    scanLines(matcher, file, buffer, unreadable);
+                } else if (shared->fileContains(matcher, file, buffer, below, unreadable,
+                                                batched ? opens.take(i).get() : nullptr)) {
                     out->save(std::move(file));
-                else if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
+                    continue;
+                }
+                if (unreadable != 0 && unreadableLog != nullptr && !FileSystem::isLeftOutByDesign(unreadable))
                     unreadableLog->add(std::move(file), unreadable);
             }
         }
@@ -191,6 +208,17 @@ void TextSearchAsynch::search()
         in->endFilling();
     }
     workerEnds();
+}
+
+void TextSearchAsynch::scanLines(const NeedleMatcher& matcher, std::string& file, ScanBuffer& buffer, int& unreadable)
+{
+    vessrin::detail::FileLines found;
+    shared->fileLines(matcher, file, buffer, below, *lineLimits, found.found, unreadable);
+    if (found.found.count == 0)
+        return;
+    // The path stays for the unreadable log, if the file was not read whole.
+    found.path = file;
+    lineResults->save(std::move(found));
 }
 
 void TextSearchAsynch::grow(std::size_t more)
@@ -216,6 +244,9 @@ void TextSearchAsynch::grow(std::size_t more)
 
 void TextSearchAsynch::workerEnds()
 {
-    if (running.fetch_sub(1) == 1)
-        out->endFilling();
+    if (running.fetch_sub(1) != 1)
+        return;
+    out->endFilling();
+    if (lineResults != nullptr)
+        lineResults->endFilling();
 }

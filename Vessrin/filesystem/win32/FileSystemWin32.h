@@ -44,6 +44,10 @@ public:
     std::string nextName();
     // Ends the search; the destructor then has nothing left to close.
     void close();
+    // Ends the search as close() does, a directory below the root held for
+    // the `opens` opens to come from it: each of the files and directories
+    // taken from this listing is opened from the directory listed.
+    void closeKeeping(size_t opens);
     // Why the last first...Name call could not list the directory, an errno
     // value; 0 when it listed it, also when nothing matched.
     int error() const;

@@ -168,6 +168,8 @@ DWORD GetLastError();
 
 #endif
 
+#include "HeldDirectories.h"
+
 // What the backend calls beside the Win32 functions, in both builds.
 namespace win32 {
 // Names as the system compares them: UTF-16 on Windows, the bytes elsewhere.
@@ -179,13 +181,15 @@ using NameText = std::string;
 
 // A search's root (FileSystem::Root), as the functions below take it,
 // held open for the whole search: whatever is renamed or moved in under its
-// name meanwhile, what lies below it is reached from what it held. A root
+// name meanwhile, what lies below it is reached from what it held, and what
+// a listing selected from the directory listed (HeldDirectories.h). A root
 // not written as "\\?\..." is taken as the system reads it (relative to
 // the working directory, the spaces and dots that end its last name
 // dropped); a "\\?\" root as it stands. Our layer holds it as
 // posix::ConfinedRoot. On Windows it holds a handle, to which every path
-// below it is opened relative, name by name as listed (the system rewrites
-// none of those names and limits no length); where the file system refuses
+// below it is opened relative, name by name as listed, or from the
+// directory held since its listing (the system rewrites none of those names
+// and limits no length); where the file system refuses
 // relative opens, the handle does not share deletion, so that the root
 // cannot be renamed while it is held, and the paths below are opened whole
 // from its full path.
@@ -209,6 +213,8 @@ public:
     // root, joined by backslashes ("" for the root itself); false when
     // `path` does not begin with the root.
     bool below(const std::string& path, std::wstring& names) const;
+    // The directories below it held since their listing, by those names.
+    HeldDirectories<std::wstring, HANDLE>& listed() const { return listed_; }
 
 private:
     std::wstring given_;
@@ -216,21 +222,29 @@ private:
     HANDLE handle_;
     bool relative_;
     DWORD error_;
+    mutable HeldDirectories<std::wstring, HANDLE> listed_;
 };
 #else
 class Root {
 public:
     explicit Root(const std::string& path);
-    const posix::ConfinedRoot& directory() const { return directory_; }
     int error() const { return directory_.error(); }
-    // The POSIX path of `path`, a path the search built from the root: the
-    // root as read, then the names below it.
-    std::string posixPathOf(const std::string& path) const;
+    // Opens `path`, a path the search built from the root, with the open
+    // flags `flags`, as the root's directory opens what lies below it; a
+    // name in a directory held since its listing from that directory, not
+    // as a link. -1 and errno when it fails.
+    int open(const std::string& path, int flags) const;
+    // The names below the root of `path`, joined by "/" ("" for the root
+    // itself); false when `path` does not begin with the root.
+    bool below(const std::string& path, std::string& names) const;
+    // The directories below it held since their listing, by those names.
+    HeldDirectories<std::string, int>& listed() const { return listed_; }
 
 private:
     std::string given_;
     std::string read_; // the root as read, in POSIX form
     posix::ConfinedRoot directory_;
+    mutable HeldDirectories<std::string, int> listed_;
 };
 #endif
 
@@ -262,6 +276,10 @@ struct EntryName {
 HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, EntryName& name, const Root* root);
 BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name);
 void findClose(HANDLE search);
+// Closes `search` as findClose does; a directory below the root stays held
+// for the `opens` opens to come from it, one for each file and directory
+// taken from its listing.
+void findCloseKeeping(HANDLE search, size_t opens);
 // A file-name pattern folded as EntryName::folded is.
 NameText foldedPattern(const std::string& pattern);
 // Whether `path` ends in a separator, judged by characters: in a double-byte

@@ -221,40 +221,64 @@ NTSTATUS ntOpen(HANDLE directory, const std::wstring& name, ACCESS_MASK access, 
     return result;
 }
 
-// Opens `path` as ntOpen does: below the root, relative to the root's handle
-// or joined to its full path; any other path whole, as the system reads it.
-// INVALID_HANDLE_VALUE with the last error set when it fails.
-HANDLE openPath(const std::string& path, const win32::Root* root, bool directory, ACCESS_MASK access, ULONG options)
+// ntOpen, INVALID_HANDLE_VALUE with the last error set when it fails.
+HANDLE openedOrFailed(HANDLE directory, const std::wstring& name, ACCESS_MASK access, ULONG options)
 {
-    std::wstring names;
-    HANDLE relativeTo = nullptr;
-    std::wstring name;
-    if (root != nullptr && root->below(path, names)) {
-        if (root->win32Error() != 0) {
-            SetLastError(root->win32Error());
-            return INVALID_HANDLE_VALUE;
-        }
-        relativeTo = root->relativeTo();
-        name = relativeTo != nullptr ? names : ntPath(root->full() + names);
-    } else {
-        const std::wstring full = directory ? fullDirectory(toWide(path)) : fullLongPath(toWide(path));
-        if (full.empty()) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        name = ntPath(full);
-    }
     HANDLE opened;
-    const NTSTATUS status = ntOpen(relativeTo, name, access, options, opened);
+    const NTSTATUS status = ntOpen(directory, name, access, options, opened);
     if (status < 0)
         SetLastError(RtlNtStatusToDosError(status));
     return opened;
 }
 
+// Opens `path` as ntOpen does: below the root, its last name relative to
+// the directory held since its listing, else its names relative to the
+// root's handle, or joined to the root's full path; any other path whole,
+// as the system reads it. INVALID_HANDLE_VALUE with the last error set
+// when it fails.
+HANDLE openPath(const std::string& path, const win32::Root* root, bool directory, ACCESS_MASK access, ULONG options)
+{
+    std::wstring names;
+    if (root == nullptr || !root->below(path, names)) {
+        const std::wstring full = directory ? fullDirectory(toWide(path)) : fullLongPath(toWide(path));
+        if (full.empty()) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return openedOrFailed(nullptr, ntPath(full), access, options);
+    }
+    if (root->win32Error() != 0) {
+        SetLastError(root->win32Error());
+        return INVALID_HANDLE_VALUE;
+    }
+    if (root->relativeTo() == nullptr)
+        return openedOrFailed(nullptr, ntPath(root->full() + names), access, options);
+    const size_t cut = names.rfind(L'\\');
+    if (cut == std::wstring::npos)
+        return openedOrFailed(root->relativeTo(), names, access, options);
+    const win32::HeldDirectories<std::wstring, HANDLE>::Open from(root->listed(), names.substr(0, cut));
+    if (from.taken())
+        return openedOrFailed(from.directory(), names.substr(cut + 1), access, options);
+    return openedOrFailed(root->relativeTo(), names, access, options);
+}
+
+void closeHandle(HANDLE handle)
+{
+    CloseHandle(handle);
+}
+
+// A few of the handles a process may hold, and under Wine, which gives
+// each a descriptor, well within the descriptors it takes.
+constexpr size_t mostListedHeld = 4096;
+
 // One listing of a directory's handle, read a buffer at a time.
 struct Listing {
     static constexpr size_t size = 64 * 1024;
     HANDLE directory = INVALID_HANDLE_VALUE;
+    // Below a root, relative to its handle: the root and the names the
+    // directory was listed as, under which it may stay held.
+    const win32::Root* root = nullptr;
+    std::wstring names;
     std::unique_ptr<char[]> buffer{new char[size]};
     size_t next = 0; // where the next entry of the buffer begins
     size_t end = 0;  // bytes of the buffer filled
@@ -398,7 +422,8 @@ Root::Root(const std::string& path)
       full_(fullRoot(given_)),
       handle_(INVALID_HANDLE_VALUE),
       relative_(true),
-      error_(0)
+      error_(0),
+      listed_(closeHandle, mostListedHeld)
 {
     if (path.empty())
         error_ = ERROR_PATH_NOT_FOUND;
@@ -480,6 +505,10 @@ HANDLE findFirst(const std::string& directory, WIN32_FIND_DATAA* findData, Entry
         openPath(directory, root, true, FILE_LIST_DIRECTORY, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
     if (listing->directory == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
+    // The root itself is held already.
+    if (root != nullptr && root->relativeTo() != nullptr && root->below(directory, listing->names) &&
+        !listing->names.empty())
+        listing->root = root;
     const FILE_FULL_DIR_INFORMATION* entry = nextEntry(*listing);
     if (entry == nullptr)
         return INVALID_HANDLE_VALUE;
@@ -500,6 +529,15 @@ BOOL findNext(HANDLE search, WIN32_FIND_DATAA* findData, EntryName& name)
 void findClose(HANDLE search)
 {
     delete static_cast<Listing*>(search);
+}
+
+void findCloseKeeping(HANDLE search, size_t opens)
+{
+    const std::unique_ptr<Listing> listing(static_cast<Listing*>(search));
+    if (listing->root == nullptr)
+        return;
+    listing->root->listed().hold(listing->names, listing->directory, opens);
+    listing->directory = INVALID_HANDLE_VALUE;
 }
 
 NameText foldedPattern(const std::string& pattern)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // How a search runs, stage by stage, and the folder that holds each (under
 // Vessrin/; the installed headers, this one among them, in include/Vessrin/):
 //   command line     -> cp.h parses it; SearchCommand/SearchCommand.h reads
@@ -23,12 +25,17 @@
 //                       (TextSearchAsynch.cpp)
 //   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
+//   the line mode    -> scan/: each matching line of a file (LineScan.cpp), a
+//                       large file's in ranges (SharedScans.cpp); searchLines
+//                       hands on each file's lines together (LineResults.h)
 //   results          -> facade/: searchEach hands each on as it is found;
 //                       getResult drains the run's output queue;
 //                       getUnreadable hands out what could not be read
 //                       (Unreadable.h)
 //   the threads      -> threads/: every thread of a search starts in
 //                       ThreadCrew.cpp; what they share (FirstFailure.h)
+//   ASCII case       -> text/: one fold for the patterns and the caseless
+//                       scan (AsciiCase.h)
 // The listing and the scan overlap: the workers take each path as soon as
 // the finder has saved it.
 // Beneath: filesystem/, the file-system layer: the general file API
@@ -67,7 +74,7 @@
 //
 // Threads. One thread at a time owns a TextSearch: it calls the setters and
 // addFilePatterns and destroys it, never while a search runs. One search
-// runs at a time on it: startSearch or searchEach called while one runs
+// runs at a time on it: startSearch, searchEach or searchLines called while one runs
 // (from another thread, or from within onResult) throws std::logic_error at
 // once, and the search that runs goes on unharmed. getResult, stop and
 // getUnreadable may be called from any thread at any time, stop also from
@@ -96,16 +103,20 @@
 
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "LineResults.h"
 #include "Platform.h"
 #include "SearchSettings.h"
 #include "TextSearchAsynch.h"
 #include "ThreadSafety.h"
 #include "Unreadable.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vessrin::detail {
@@ -160,6 +171,10 @@ public:
     // every other byte only itself. Off at construction.
     void setIgnoreCase(bool input) { settings.ignoreCase = input; }
     void setThreadCount(int input) { settings.threads = input; }
+    // The cores a search may run on, at least 1 (over POSIX this process's
+    // CPU affinity, which taskset and container limits narrow): the thread
+    // count of a caller that wants them all.
+    static int coresToRunOn();
 
     // Lists on this thread while the workers scan; returns when the search
     // is complete or stopped. The results then wait for getResult, with one
@@ -190,6 +205,62 @@ public:
     // after stop. The results do not pass through getResult. Throws as
     // startSearch does.
     SearchEnd searchEach(const std::function<void(const std::string& path)>& onResult);
+
+    // The line mode. A line ends at a line feed alone: a carriage return
+    // before it stays part of the line (as grep prints it), and a file that
+    // does not end with a line feed still ends its last line. Files are read
+    // as bytes: a NUL is a byte like any other, and a hole of a sparse file
+    // reads as NUL bytes. setIgnoreCase applies.
+    static constexpr std::uint64_t unlimited = vessrin::detail::noLimit;
+    struct LineOptions {
+        // The first this many matching lines of each file; the rest of the
+        // file is not read. 0 finds no line in any file.
+        std::uint64_t maxPerFile = unlimited;
+        // At most this many bytes of a line are handed on; a longer line is
+        // handed on cut to them, and says so. Unlimited, each line is held
+        // whole, however long: a file of one 100 MB line costs 100 MB.
+        std::uint64_t maxLineBytes = unlimited;
+        // Only how many lines of each file match, without their bytes.
+        bool countOnly = false;
+    };
+    // One line that holds the search string.
+    struct MatchedLine {
+        std::uint64_t number;  // from 1
+        std::uint64_t offset;  // of its first byte in the file
+        std::string_view text; // its bytes without the line end, valid during the call
+        bool cut;              // longer than maxLineBytes: text is its start
+    };
+    // The matching lines of one file, valid during the call that hands them.
+    class FileMatches {
+    public:
+        explicit FileMatches(const vessrin::detail::FileLines& file) : file_(file) {}
+        // As the results of searchEach spell it.
+        const std::string& path() const { return file_.path; }
+        // How many of its lines matched, at most maxPerFile; at least 1.
+        std::uint64_t count() const { return file_.found.count; }
+        // The lines (none with countOnly), in the file's order.
+        std::size_t size() const { return file_.found.lines.size(); }
+        MatchedLine operator[](std::size_t i) const
+        {
+            const auto& line = file_.found.lines[i];
+            return {line.number, line.offset, file_.found.text(line), line.cut};
+        }
+
+    private:
+        const vessrin::detail::FileLines& file_;
+    };
+    // Runs a search as searchEach does, and calls onFile once for each file
+    // that holds the search string in a line, as soon as the file is
+    // scanned, with all of its matching lines together: on this thread, one
+    // file at a time, the files in the order searchEach hands them on (with
+    // one worker, the order they were listed). A file of several matching
+    // lines is read once; its lines are held until the file is scanned, so
+    // the limits also bound what one file holds. A file listed twice is
+    // handed on twice. Returns and throws as searchEach does; what the search
+    // could not read, also a file read only in part, is handed out by
+    // getUnreadable. startSearch, getResult and searchEach keep handing out
+    // paths alone.
+    SearchEnd searchLines(const LineOptions& options, const std::function<void(const FileMatches& file)>& onFile);
 
     // Ends the search that runs now within milliseconds: no file is listed
     // or scanned further, no result is handed on any more, and the search
@@ -225,9 +296,8 @@ private:
             std::cout << "TextSearch received root: " << root << "\n" << std::flush;
     }
 
-    // Runs a search, its results handed to onResult or, without one, kept
-    // for getResult.
-    SearchEnd run(const std::function<void(const std::string& path)>* onResult);
+    // Starts a search, unless one runs, and has `how` run it.
+    SearchEnd run(const std::function<SearchEnd(vessrin::detail::SearchRun& search)>& how);
     // The last search started, if any.
     std::shared_ptr<vessrin::detail::SearchRun> lastRun();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // The file-system layer's general file API: file specifications, directory
 // listings, files read as text lines or byte blocks, whole-file operations
 // and file information. One interface; the platform backend is chosen when
@@ -77,16 +79,14 @@ public:
     File& operator=(const File&) = delete;
 
     bool open(direction dirn, type typ);
-    // The two builds read text lines as each build's handle is defined to.
-#ifdef VESSRIN_WIN32_BACKEND
+    // One line of at most 254 bytes, without its newline; a longer one
+    // leaves the handle bad.
+    std::string getLine();
     // One line of any length; its newline is kept when `keepNewLine` is true.
     std::string getLine(bool keepNewLine);
     // The lines up to the end of the file, joined by a space each unless
     // their newlines are kept.
     std::string readText(bool keepNewLine);
-#else
-    std::string getLine();
-#endif
     void putLine(const std::string& s, bool wantReturn);
     Block getBlock(size_t size);
     void putBlock(const Block& blk);
@@ -154,8 +154,7 @@ private:
 
 } // namespace FileSystem
 
-// The Windows build has no match, as defined: its find functions match.
-#ifndef VESSRIN_WIN32_BACKEND
-// Does the bare file name `input` satisfy the file-name pattern `pattern`.
+// Does the bare file name `input` satisfy the file-name pattern `pattern`, by
+// the Linux listing's rule. The Windows listing applies the find functions'
+// wildcards instead.
 bool match(const std::string& input, const std::string& pattern);
-#endif

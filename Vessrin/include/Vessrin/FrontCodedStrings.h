@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // Where the search itself differs in the Windows build (the Win32 backend of
 // the file-system layer): the one place above that layer that asks which
 // build it is. Everything else the builds do differently lives in the

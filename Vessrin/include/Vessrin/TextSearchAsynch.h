@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 #include "IExchange.h"
 #include "ThreadCrew.h"
 
@@ -13,8 +15,14 @@ namespace FileSystem {
 class Root;
 }
 class FirstFailure;
+class NeedleMatcher;
+class ScanBuffer;
 class SharedScans;
 class UnreadableLog;
+namespace vessrin::detail {
+struct LineLimits;
+class LineResults;
+} // namespace vessrin::detail
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
@@ -41,13 +49,18 @@ public:
     // stop early.
     // The signal must outlive every run.
     void setStopSignal(const std::atomic<bool>* signal);
+    // The line mode: the lines of each file that hold the search string go
+    // to `into`, with the file's path, within `limits`; the output exchange
+    // then gets nothing. Null (as at construction) is the file-name mode.
+    // Both must outlive every run.
+    void setLineMode(const vessrin::detail::LineLimits* limits, vessrin::detail::LineResults* into);
 
     // Runs the workers over everything the input exchange holds now (and,
     // while it is being filled, whatever comes until it is no longer) and
     // returns when every one has ended. What a worker throws (a file that
     // cannot be opened for want of descriptors, no memory) stops the others
-    // and is thrown here once all have ended. Each path is opened as given,
-    // but not when its last name is a symbolic link.
+    // and is thrown here once all have ended. Each path is opened as the
+    // system opens it, symbolic links followed.
     void start();
     // The same for paths listed below `below`, which the caller holds open
     // until this returns: no file is read through a symbolic link below it,
@@ -69,6 +82,7 @@ private:
     void launch(const FileSystem::Root* root);
     void work();
     void search();
+    void scanLines(const NeedleMatcher& matcher, std::string& file, ScanBuffer& buffer, int& unreadable);
     void grow(std::size_t more);
     // Starts one more worker; false when the system gives no thread.
     bool startWorker();
@@ -107,4 +121,6 @@ private:
     std::atomic<std::size_t> running{0};
     std::atomic<std::size_t> taken{0};
     UnreadableLog* unreadableLog = nullptr;
+    const vessrin::detail::LineLimits* lineLimits = nullptr;
+    vessrin::detail::LineResults* lineResults = nullptr;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // Which mutex guards which state, said so that clang checks it
 // (-Wthread-safety): a member marked VESSRIN_GUARDED_BY(m) is touched only
 // while `m` is held, a function marked VESSRIN_REQUIRES(m) is called only so.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 #include "ThreadSafety.h"
 
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // A small command-line parser: declare typed parameters with a short and a
 // long name, run it over the argument vector, then read the values back.
 // Header only, so every program carries its own copy.

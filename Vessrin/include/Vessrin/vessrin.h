@@ -119,14 +119,16 @@ VESSRIN_C_API int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadab
  *   - the root cannot be searched: ENOENT, ENOTDIR, EACCES, ELOOP, ... (an
  *     empty root is ENOENT); the message reads "cannot search ROOT: " and
  *     the reason;
- *   - descriptors or memory ran short: EMFILE, ENFILE, ENOMEM.
+ *   - descriptors or memory ran short: EMFILE, ENFILE, ENOMEM;
+ *   - EBUSY: a callback called vessrin_run on the handle whose run calls it
+ *     (that run goes on unharmed).
  * The owner only; one run at a time. */
 VESSRIN_C_API vessrin_end vessrin_run(vessrin_search* search, vessrin_result_fn on_result, void* context);
 
 /* Ends the run that goes on within milliseconds: nothing is listed or
  * scanned further, no callback follows, and the run ends VESSRIN_STOPPED.
  * Made while no run goes on, it does nothing. Any thread, any time while
- * the handle exists; never blocks. */
+ * the handle exists; it never waits for the run. */
 VESSRIN_C_API void vessrin_stop(vessrin_search* search);
 
 /* Why the last run failed: an errno value, 0 after a run that did not fail
