@@ -163,8 +163,8 @@ void TextSearchAsynch::search()
         ScanBuffer buffer;
         // The worker's files opened, and their starts read, a batch at a time.
         FileSystem::FileBatch opens(below);
-        const bool batched = opens.batches() && lineResults == nullptr && !pattern.empty() &&
-                             pattern.find('\n') == std::string::npos;
+        const bool batched =
+            opens.batches() && lineResults == nullptr && !pattern.empty() && pattern.find('\n') == std::string::npos;
         std::vector<std::string> files;
         const auto stopped = [this] {
             return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
