@@ -135,8 +135,8 @@ for header in "$prefix"/include/Vessrin/*.h; do
     echo "#include <Vessrin/$(basename "$header")>" |
         g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
         fail "$header does not compile alone"
-    # The C interface's header is C, for any C++ too.
-    [ "$(basename "$header")" != vessrin.h ] || continue
+    # The C interface's header, and Export.h that it includes, are C, for any C++ too.
+    case $(basename "$header") in vessrin.h | Export.h) continue ;; esac
     if echo "#include <Vessrin/$(basename "$header")>" |
         g++ -std=c++14 -fsyntax-only -I"$prefix/include" -x c++ - 2>build/pkg-cxx14.err; then
         fail "$header compiles before C++17"

@@ -23,6 +23,7 @@ namespace {
 using FileSystem::BlockReader;
 using FileSystem::FileBatch;
 using testsupport::TempTree;
+using vessrin::detail::scanBlockSize;
 
 // What a reader gives, read to its end: whether it opened, why not, its
 // size, and its bytes with a mark where a hole lay.

@@ -325,7 +325,8 @@ TEST(Facade, WhatCannotBeReadIsHandedOutBesideTheResults)
 
 // An embedder's thread with a small stack searches a tree far deeper than
 // such a stack could hold a call per level for, with openat2 and without,
-// listing on that thread alone or with helpers.
+// listing on that thread alone or with helpers; searchEach lists on a thread
+// of the search's own, whose stack is small too.
 TEST(Facade, TreeThirtyThousandDirectoriesDeepOnASmallStack)
 {
     TempTree tree("/dev/shm");
@@ -336,17 +337,26 @@ TEST(Facade, TreeThirtyThousandDirectoriesDeepOnASmallStack)
     struct Case {
         int refused; // the errno openat2 fails with, or 0
         int threads;
+        bool handedOn; // searchEach rather than startSearch
     };
-    for (const Case c : {Case{0, 1}, Case{0, 4}, Case{ENOSYS, 1}, Case{ENOSYS, 4}}) {
+    for (const Case c : {Case{0, 1, false}, Case{0, 4, false}, Case{ENOSYS, 1, false}, Case{ENOSYS, 4, false},
+                         Case{0, 1, true}, Case{ENOSYS, 4, true}}) {
         SCOPED_TRACE(std::string(c.refused == 0 ? "openat2, " : "no openat2, ") + std::to_string(c.threads) +
-                     " threads");
+                     " threads" + (c.handedOn ? ", searchEach" : ""));
         const std::string found = testsupport::runInChild([&] {
             if (c.refused != 0)
                 testsupport::refuseOpenat2(c.refused);
             std::string paths;
             testsupport::onThreadWithStack(256 * 1024, [&] {
-                for (const auto& path : results({tree.path("r"), {"*.*"}, true, "needle", c.threads}))
-                    paths += path + "\n";
+                const testsupport::SearchSetup s{tree.path("r"), {"*.*"}, true, "needle", c.threads};
+                if (!c.handedOn) {
+                    for (const auto& path : results(s))
+                        paths += path + "\n";
+                    return;
+                }
+                TextSearch search;
+                testsupport::setUp(search, s);
+                search.searchEach([&](const std::string& path) { paths += path + "\n"; });
             });
             return paths;
         });

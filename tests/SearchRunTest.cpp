@@ -51,10 +51,13 @@ TEST(SearchRun, AStopAtAnyMomentLeavesNoWholeSearchShort)
 {
     TempTree tree;
     const auto expected = matching(tree, "r", 60);
-#ifdef VESSRIN_TSAN
+    // Fewer in the sanitizers' slower builds.
+#if defined(VESSRIN_TSAN)
     constexpr int searches = 300;
+#elif defined(VESSRIN_ADDRESS_SANITIZED)
+    constexpr int searches = 1500;
 #else
-    constexpr int searches = 3000;
+    constexpr int searches = 6000;
 #endif
     for (const bool handedOn : {true, false}) {
         SCOPED_TRACE(handedOn ? "searchEach" : "startSearch");
@@ -67,14 +70,14 @@ TEST(SearchRun, AStopAtAnyMomentLeavesNoWholeSearchShort)
         std::atomic<int> stoppedAt{0};
         std::thread stopper([&] {
             std::mt19937 random(12345);
-            // In nanoseconds: three in four within the start's first 30 µs.
+            // In nanoseconds: three in four within the start's first 10 µs.
             std::uniform_int_distribution<int> delay(0, 40000);
             for (int i = 1; i <= searches; ++i) {
                 while (starting.load() < i) {
                 }
                 const int wait = delay(random);
                 const auto until = std::chrono::steady_clock::now() +
-                                   std::chrono::nanoseconds(wait < 30000 ? wait : (wait - 30000) * 40);
+                                   std::chrono::nanoseconds(wait < 30000 ? wait / 3 : (wait - 30000) * 40);
                 while (std::chrono::steady_clock::now() < until) {
                 }
                 search.stop();
@@ -206,16 +209,22 @@ TEST(SearchRun, TheNextSearchHandsOutOnlyItsOwnUnreadablePlaces)
 
 // A second search asked for while one runs on the same object, from within
 // onResult or from another thread, by any call, is refused at once with
-// std::logic_error; the search that runs goes on and is whole.
+// std::logic_error; the search that runs goes on unharmed: whole, or
+// stopped when its onResult stopped it first.
 TEST(SearchRun, ASecondSearchWhileOneRunsIsRefused)
 {
     TempTree tree;
     const auto expected = matching(tree, "r", 30);
-    enum class From { callback, otherThread };
+    // From onResult, also right after it stopped the search that runs, or
+    // from another thread.
+    enum class From { callback, callbackAfterStop, otherThread };
     const char* const calls[] = {"startSearch", "searchEach", "searchLines"};
-    for (const From from : {From::callback, From::otherThread})
+    for (const From from : {From::callback, From::callbackAfterStop, From::otherThread})
         for (const std::string call : calls) {
-            SCOPED_TRACE(std::string(from == From::callback ? "from onResult" : "from another thread") + ", " + call);
+            SCOPED_TRACE(std::string(from == From::callback            ? "from onResult"
+                                     : from == From::callbackAfterStop ? "from onResult after stop"
+                                                                       : "from another thread") +
+                         ", " + call);
             TextSearch search;
             setUp(search, tree.path("r"), 4);
             const auto second = [&] {
@@ -236,19 +245,28 @@ TEST(SearchRun, ASecondSearchWhileOneRunsIsRefused)
             std::string answer;
             std::vector<std::string> paths;
             const auto end = search.searchEach([&](const std::string& path) {
-                if (paths.empty())
-                    answer = from == From::callback ? second() : [&] {
+                if (paths.empty()) {
+                    if (from == From::callbackAfterStop)
+                        search.stop();
+                    answer = from != From::otherThread ? second() : [&] {
                         std::string got;
                         std::thread other([&] { got = second(); });
                         other.join();
                         return got;
                     }();
+                }
                 paths.push_back(path);
             });
             EXPECT_EQ(answer, "refused");
-            EXPECT_EQ(end, SearchEnd::whole);
-            EXPECT_EQ(sorted(paths), expected);
-            EXPECT_EQ(search.searchEnd(), SearchEnd::whole);
+            if (from == From::callbackAfterStop) {
+                // The stopped one says so, and hands on nothing more.
+                EXPECT_EQ(end, SearchEnd::stopped);
+                EXPECT_EQ(paths.size(), 1u);
+            } else {
+                EXPECT_EQ(end, SearchEnd::whole);
+                EXPECT_EQ(sorted(paths), expected);
+            }
+            EXPECT_EQ(search.searchEnd(), end);
             // Once it has ended, the object searches again.
             search.startSearch();
             EXPECT_EQ(sorted(drained(search)), expected);

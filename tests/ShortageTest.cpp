@@ -7,6 +7,7 @@
 #include "Exec.h"
 #include "FileMgr.h"
 #include "FileResultQueue.h"
+#include "SearchSupport.h"
 #include "TestSupport.h"
 #include "TextSearchAsynch.h"
 
@@ -380,6 +381,52 @@ TEST(Shortage, AnAllocationFailingAnywhereEndsTheSearch)
             ASSERT_EQ(results, static_cast<int>(files.size()));
         }
     }
+#endif
+}
+
+// A search that failed for want of memory, with results still waiting to be
+// taken, leaves none of them, nor anything else, to the next search on the
+// same object: that one, of another root, gives its own results alone.
+TEST(Shortage, ASearchThatFailedLeavesNothingToTheNext)
+{
+#ifdef VESSRIN_TSAN
+    GTEST_SKIP() << "the thread sanitizer's operator new cannot be replaced to fail";
+#else
+    TempTree tree;
+    makeTree(tree, 20, 10);
+    const auto few = testsupport::sorted({tree.file("b/one.txt", "needle\n"), tree.file("b/two.txt", "needle\n"),
+                                          tree.file("b/s/three.txt", "needle\n")});
+    TextSearch search;
+    search.addFilePatterns("*.txt");
+    search.setRecur(true);
+    search.setSearchPatterns("needle");
+    search.setThreadCount(4);
+    long made = 0;
+    {
+        const OneAllocationFails counted(std::numeric_limits<long>::max());
+        search.setRootQuietly(tree.path("r"));
+        search.startSearch();
+        made = allocationsMade;
+    }
+    int leftResults = 0;
+    // Every few allocations: each stage fails somewhere.
+    for (long after = 0; after < made; after += 5) {
+        SCOPED_TRACE("the allocation after " + std::to_string(after) + " fails");
+        search.setRootQuietly(tree.path("r"));
+        try {
+            const OneAllocationFails armed(after);
+            search.startSearch();
+            continue;
+        } catch (const std::bad_alloc&) {
+        }
+        leftResults += search.getResult().empty() ? 0 : 1;
+        search.setRootQuietly(tree.path("b"));
+        search.startSearch();
+        ASSERT_EQ(search.searchEnd(), SearchEnd::whole);
+        ASSERT_EQ(testsupport::sorted(testsupport::drained(search)), few);
+    }
+    // The case that matters was met: a failed search with results to take.
+    EXPECT_GT(leftResults, 0);
 #endif
 }
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 namespace {
 
 using testsupport::drained;

@@ -187,10 +187,9 @@ SearchEnd SearchRun::search(const OnResult* onResult, const OnFile* onFile)
         // Whatever fails here (memory, say), the listing and the workers are
         // still ended and joined below.
         handingFailure = failureOf(handing, [&] {
-            // The walk recurses as deep as the tree: the system's stack.
             // Without a thread of its own the listing runs here, and the
             // results come once it is done.
-            if (!lister_.start(list, ThreadCrew::Stack::system))
+            if (!lister_.start(list))
                 list();
             // Without a thread of the pool's, this thread scans first, and the
             // results come once it is done; the finish below then does nothing.

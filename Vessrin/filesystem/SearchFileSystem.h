@@ -48,6 +48,14 @@ void detachDescriptorTable(const Root* keep);
 // affinity, which taskset and container limits narrow.
 int coresToRunOn();
 
+// What a search does differently in the Windows build, whose backend is the
+// Win32 one (vessrin.exe; on Linux, the test build vessrin-win32 over our own
+// Win32 layer): it finds the empty search string only in a file that opens,
+// where elsewhere every listed file holds it unopened; and the facade takes
+// its root there without echoing it.
+bool emptyTextOpensFile();
+bool echoesRoot();
+
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
 // something else while the search ran, or it is a symbolic link, a device, a

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+namespace vessrin::detail {
+
 SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> wantHelpers,
                          const std::atomic<bool>* stop)
     : workers_(workers),
@@ -21,7 +23,7 @@ bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string&
 {
     const std::string& text = prepared.needle();
     if (opened == nullptr && (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos))
-        return ::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
+        return vessrin::detail::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
     unreadable = 0;
     std::optional<FileSystem::BlockReader> own;
     FileSystem::BlockReader& reader = opened != nullptr ? *opened : own.emplace(fileName, root, skipsHoles(prepared));
@@ -195,3 +197,5 @@ void SharedScans::Member::finish(const NeedleMatcher& prepared, ScanBuffer& buff
         lock.lock();
     }
 }
+
+} // namespace vessrin::detail

@@ -17,6 +17,8 @@ class BlockReader;
 class Root;
 } // namespace FileSystem
 
+namespace vessrin::detail {
+
 // The large files of one run of the worker pool, each scanned by several
 // workers at once: the worker that takes such a file cuts it into ranges,
 // each overlapping the next by the text's length less one, and every worker
@@ -124,3 +126,5 @@ private:
     const std::function<void(std::size_t)> wantHelpers_;
     const std::atomic<bool>* const stop_;
 };
+
+} // namespace vessrin::detail

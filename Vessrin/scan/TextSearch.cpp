@@ -3,12 +3,13 @@
 
 #include "TextSearch.h"
 
-#include "Platform.h"
 #include "SearchFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+namespace vessrin::detail {
 
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                   const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop)
@@ -16,7 +17,7 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, Sc
     unreadable = 0;
     const std::string& text = prepared.needle();
     if (text.empty()) {
-        if (!platform::emptyTextOpensFile)
+        if (!FileSystem::emptyTextOpensFile())
             return true;
         const FileSystem::BlockReader reader(fileName, root);
         unreadable = reader.error();
@@ -91,3 +92,5 @@ bool containsString(std::string _input, std::string _fileName)
     int unreadable = 0;
     return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }
+
+} // namespace vessrin::detail

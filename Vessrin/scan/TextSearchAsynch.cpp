@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <utility>
 
+// The worker pool is the door to the scan, which is the library's own.
+using namespace vessrin::detail;
+
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
 
 TextSearchAsynch::TextSearchAsynch(IExchange* _in, IExchange* _out) : TextSearchAsynch(_in, _out, "", 1) {}

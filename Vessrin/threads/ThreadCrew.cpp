@@ -21,8 +21,8 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-// A worker's or a listing helper's deepest calls take some tens of KiB: an
-// open, a read, an exception thrown through them.
+// A thread's deepest calls, a worker's or the listing's, take some tens of
+// KiB: an open, a read, an exception thrown through them.
 constexpr std::size_t smallStack = sanitized ? std::size_t{4} << 20 : std::size_t{256} << 10;
 
 #ifndef _WIN32
@@ -41,13 +41,12 @@ ThreadCrew::~ThreadCrew()
     joinAll();
 }
 
-bool ThreadCrew::start(std::function<void()> body, Stack stack)
+bool ThreadCrew::start(std::function<void()> body)
 {
     CheckedLock lock(mutex_);
     threads_.reserve(threads_.size() + 1);
 #ifdef _WIN32
     // The system's stacks are reserved small there already.
-    (void)stack;
     try {
         threads_.emplace_back(std::move(body));
     } catch (const std::system_error&) {
@@ -59,8 +58,7 @@ bool ThreadCrew::start(std::function<void()> body, Stack stack)
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
-    if (stack == Stack::small)
-        pthread_attr_setstacksize(&attributes, smallStack);
+    pthread_attr_setstacksize(&attributes, smallStack);
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, runBody, owned.get());
     pthread_attr_destroy(&attributes);

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 namespace {
 
@@ -175,4 +175,4 @@ const char* ConfinedRoot::beneath(const std::string& path) const
     return std::strlen(relative) < PATH_MAX ? relative : nullptr;
 }
 
-} // namespace posix
+} // namespace vessrin::detail::posix

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 // Whether a directory entry's name is "." or "..", which every listing
 // reports and no walk descends.
@@ -91,4 +91,4 @@ private:
     bool withOpenat2_;
 };
 
-} // namespace posix
+} // namespace vessrin::detail::posix

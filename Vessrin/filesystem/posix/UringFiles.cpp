@@ -10,7 +10,7 @@
 #include <cstring>
 #endif
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 #if VESSRIN_HAVE_URING
 
@@ -194,4 +194,4 @@ bool UringFiles::next(std::uint64_t&, long&)
 
 #endif
 
-} // namespace posix
+} // namespace vessrin::detail::posix

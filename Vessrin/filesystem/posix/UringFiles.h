@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 class UringFiles {
 public:
@@ -44,4 +44,4 @@ private:
     std::unique_ptr<Ring> ring_;
 };
 
-} // namespace posix
+} // namespace vessrin::detail::posix

@@ -21,21 +21,18 @@ namespace vessrin::detail {
 // and joins them. Threads may start others while the owner joins.
 class ThreadCrew {
 public:
-    // What a thread's body needs: `small` for a loop without deep recursion,
-    // which leaves the process's address space to its memory (a thread's
-    // stack is reserved whole); `system` for the system's own default.
-    enum class Stack { small, system };
-
     ThreadCrew() = default;
     ~ThreadCrew();
     ThreadCrew(const ThreadCrew&) = delete;
     ThreadCrew& operator=(const ThreadCrew&) = delete;
 
-    // Runs `body`, which must not throw, on a new thread. False when the
-    // system gives no thread (at its limit of threads or of memory for a
-    // stack, or in a sandbox that forbids them): the caller does the work
-    // some other way. Throws std::bad_alloc.
-    bool start(std::function<void()> body, Stack stack = Stack::small);
+    // Runs `body`, which must not throw, on a new thread with a small stack:
+    // no body recurses deeply, and a thread's stack is reserved whole, so the
+    // process's address space is left to its memory. False when the system
+    // gives no thread (at its limit of threads or of memory for a stack, or
+    // in a sandbox that forbids them): the caller does the work some other
+    // way. Throws std::bad_alloc.
+    bool start(std::function<void()> body);
     // Waits for every thread started, also those started meanwhile; the crew
     // can then start threads again.
     void joinAll();

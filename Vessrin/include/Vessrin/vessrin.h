@@ -30,17 +30,9 @@
 #ifndef VESSRIN_H
 #define VESSRIN_H
 
-#include <stddef.h>
+#include "Export.h"
 
-/* Every function here is exported from libVessrin, whatever the visibility
- * the rest of the library is built with. */
-#if defined(_WIN32)
-#define VESSRIN_C_API
-#elif defined(__GNUC__)
-#define VESSRIN_C_API __attribute__((visibility("default")))
-#else
-#define VESSRIN_C_API
-#endif
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -73,40 +65,40 @@ typedef int (*vessrin_unreadable_fn)(void* context, const char* path, size_t len
  * added), no excluded directory, no recursion, exact case, the empty text
  * (which every listed file holds), one thread. NULL when memory ran out.
  * Any thread; the handle then belongs to it. */
-VESSRIN_C_API vessrin_search* vessrin_new(void);
+VESSRIN_API vessrin_search* vessrin_new(void);
 
 /* Frees the handle and all it holds; NULL does nothing. The owner only,
  * never during a run, and no vessrin_stop may follow or overlap it. */
-VESSRIN_C_API void vessrin_free(vessrin_search* search);
+VESSRIN_API void vessrin_free(vessrin_search* search);
 
 /* The setters: the owner only, never during a run. Each holds for every run
  * that follows; the last value counts, patterns accumulate. */
 
 /* The directory searched, a NUL-terminated path as the system takes it:
  * results begin with it unchanged, then "/" and one name per level. */
-VESSRIN_C_API int vessrin_set_root(vessrin_search* search, const char* root);
+VESSRIN_API int vessrin_set_root(vessrin_search* search, const char* root);
 /* One file-name pattern ("*.txt", "Makefile", "*.*" for every file). */
-VESSRIN_C_API int vessrin_add_pattern(vessrin_search* search, const char* pattern);
+VESSRIN_API int vessrin_add_pattern(vessrin_search* search, const char* pattern);
 /* A list of patterns separated by '#', split as the programs' -f splits
  * it ("*.c#*.h" is two patterns). */
-VESSRIN_C_API int vessrin_add_patterns(vessrin_search* search, const char* list);
+VESSRIN_API int vessrin_add_patterns(vessrin_search* search, const char* list);
 /* A directory-name pattern: a recursive search enters no directory below
  * the root whose name it selects. */
-VESSRIN_C_API int vessrin_add_excluded_directory(vessrin_search* search, const char* pattern);
+VESSRIN_API int vessrin_add_excluded_directory(vessrin_search* search, const char* pattern);
 /* Non-zero: the subdirectories too, all the way down. */
-VESSRIN_C_API int vessrin_set_recursive(vessrin_search* search, int recursive);
+VESSRIN_API int vessrin_set_recursive(vessrin_search* search, int recursive);
 /* Non-zero: ASCII letters of the text match in either case, every other
  * byte only itself. */
-VESSRIN_C_API int vessrin_set_ignore_case(vessrin_search* search, int ignore_case);
+VESSRIN_API int vessrin_set_ignore_case(vessrin_search* search, int ignore_case);
 /* The text to find within one line: `length` bytes, any of them (NUL too). */
-VESSRIN_C_API int vessrin_set_text(vessrin_search* search, const char* text, size_t length);
+VESSRIN_API int vessrin_set_text(vessrin_search* search, const char* text, size_t length);
 /* How many threads search; vessrin_run refuses a count below 1. */
-VESSRIN_C_API int vessrin_set_threads(vessrin_search* search, int threads);
+VESSRIN_API int vessrin_set_threads(vessrin_search* search, int threads);
 
 /* Has vessrin_run call `on_unreadable` (NULL: none) with what could not be
  * read, each as it comes, the rest before vessrin_run returns. The owner
  * only, never during a run. Returns 0, or EINVAL for a null handle. */
-VESSRIN_C_API int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadable_fn on_unreadable, void* context);
+VESSRIN_API int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadable_fn on_unreadable, void* context);
 
 /* Matches with their lines: a callback set here, beside vessrin_on_unreadable,
  * comes with the library's line mode, in a later version of this interface. */
@@ -123,20 +115,20 @@ VESSRIN_C_API int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadab
  *   - EBUSY: a callback called vessrin_run on the handle whose run calls it
  *     (that run goes on unharmed).
  * The owner only; one run at a time. */
-VESSRIN_C_API vessrin_end vessrin_run(vessrin_search* search, vessrin_result_fn on_result, void* context);
+VESSRIN_API vessrin_end vessrin_run(vessrin_search* search, vessrin_result_fn on_result, void* context);
 
 /* Ends the run that goes on within milliseconds: nothing is listed or
  * scanned further, no callback follows, and the run ends VESSRIN_STOPPED.
  * Made while no run goes on, it does nothing. Any thread, any time while
  * the handle exists; it never waits for the run. */
-VESSRIN_C_API void vessrin_stop(vessrin_search* search);
+VESSRIN_API void vessrin_stop(vessrin_search* search);
 
 /* Why the last run failed: an errno value, 0 after a run that did not fail
  * (or before any). The owner only. */
-VESSRIN_C_API int vessrin_error(const vessrin_search* search);
+VESSRIN_API int vessrin_error(const vessrin_search* search);
 /* The same in words, NUL-terminated, valid until the next run or
  * vessrin_free: "" after a run that did not fail. The owner only. */
-VESSRIN_C_API const char* vessrin_message(const vessrin_search* search);
+VESSRIN_API const char* vessrin_message(const vessrin_search* search);
 
 #ifdef __cplusplus
 }
