@@ -1,9 +1,10 @@
 /* vessrin.h: the C interface of libVessrin, for C and for any language that
  * calls C (Python's ctypes, Rust, Go, C#). It stays the same for every
- * library of the same SONAME: its functions are versioned (VESSRIN_1.0) and
- * none is ever changed or removed; later ones come in later versions. Its
- * types are opaque or plain C, so a program built against it keeps running
- * whatever becomes of the C++ facade inside (docs/c-api.md).
+ * library of the same SONAME: its functions are versioned (VESSRIN_1.0, and
+ * the line mode at the end VESSRIN_1.1) and none is ever changed or removed;
+ * later ones come in later versions. Its types are opaque or plain C, so a
+ * program built against it keeps running whatever becomes of the C++ facade
+ * inside (docs/c-api.md).
  *
  * One search, as a program uses it:
  *
@@ -33,6 +34,7 @@
 #include "Export.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,9 +102,6 @@ VESSRIN_API int vessrin_set_threads(vessrin_search* search, int threads);
  * only, never during a run. Returns 0, or EINVAL for a null handle. */
 VESSRIN_API int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadable_fn on_unreadable, void* context);
 
-/* Matches with their lines: a callback set here, beside vessrin_on_unreadable,
- * comes with the library's line mode, in a later version of this interface. */
-
 /* Runs the search on the calling thread and threads of its own, and calls
  * `on_result` with each path found. Returns once the search is whole,
  * stopped or failed; the threads of the search have ended by then.
@@ -129,6 +128,49 @@ VESSRIN_API int vessrin_error(const vessrin_search* search);
 /* The same in words, NUL-terminated, valid until the next run or
  * vessrin_free: "" after a run that did not fail. The owner only. */
 VESSRIN_API const char* vessrin_message(const vessrin_search* search);
+
+/* --- Version 1.1: the matching lines (the line mode). A line ends at a line
+ * feed alone: a carriage return before it stays part of the line, as grep
+ * prints it; a file without a final line feed still ends its last line.
+ * Files are read as bytes, NUL bytes too. vessrin_set_ignore_case applies,
+ * and vessrin_on_unreadable's callback hears what could not be read, also a
+ * file read only in part. */
+
+/* For vessrin_set_line_limits: no limit. */
+#define VESSRIN_UNLIMITED UINT64_MAX
+
+/* Called by vessrin_run_lines with each line that holds the text: `path`
+ * as vessrin_run hands it on (NUL-terminated), `number` from 1, `offset`
+ * that of the line's first byte in the file, and `line`, its `line_length`
+ * bytes without the line end (not NUL-terminated). `cut` is non-zero when
+ * the line was longer than the limit of vessrin_set_line_limits: `line` is
+ * then its start. All valid during the call only. The lines of one file
+ * come one after another, in the file's order, as soon as the file is
+ * scanned; the files in the order vessrin_run hands them on. A file two
+ * patterns select comes twice. A non-zero return stops the search. */
+typedef int (*vessrin_line_fn)(void* context, const char* path, size_t path_length, uint64_t number, uint64_t offset,
+                               const char* line, size_t line_length, int cut);
+
+/* Called by vessrin_run_counts once for each file with at least one line
+ * that holds the text, with how many of its lines do (at most the limit per
+ * file). A non-zero return stops the search. */
+typedef int (*vessrin_count_fn)(void* context, const char* path, size_t length, uint64_t count);
+
+/* The limits of the line mode: the first `per_file` matching lines of each
+ * file (the rest of the file is not read; 0 finds none), and at most
+ * `line_bytes` bytes handed on of one line (a longer one comes cut). Both
+ * VESSRIN_UNLIMITED at vessrin_new: a line is then held whole, however long,
+ * so a file of one 100 MB line costs 100 MB. The owner only, never during a
+ * run. Returns 0, or EINVAL for a null handle. */
+VESSRIN_API int vessrin_set_line_limits(vessrin_search* search, uint64_t per_file, uint64_t line_bytes);
+
+/* vessrin_run, with each matching line handed to `on_line` in place of each
+ * path; each file is read once. Returns, fails and stops as vessrin_run. */
+VESSRIN_API vessrin_end vessrin_run_lines(vessrin_search* search, vessrin_line_fn on_line, void* context);
+
+/* vessrin_run, with the count of matching lines of each file handed to
+ * `on_count`; no line is kept. Returns, fails and stops as vessrin_run. */
+VESSRIN_API vessrin_end vessrin_run_counts(vessrin_search* search, vessrin_count_fn on_count, void* context);
 
 #ifdef __cplusplus
 }
