@@ -213,10 +213,10 @@ def targets(cases, results, nproc):
         if case is not None and "vessrin" in case["rows"] and "rg" in case["rows"]:
             value = case["rows"]["vessrin"]["median"] / case["rows"]["rg"]["median"]
             add("vessrin: %s, N = %d: ≤ 1 × rg" % (what, nproc), "%.2f ×" % value, value <= 1, name, "vessrin")
-    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
-                 0.9)
-    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
-                 0.9)
+    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.65 × rg" % nproc, "linux-cold", "ours", "rg",
+                 0.65)
+    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.5 × rg -j1", "linux-cold", "ours1", "rg-j1",
+                 0.5)
     micro = os.path.join(results, "micro.json")
     if os.path.isfile(micro):
         with open(micro) as f:

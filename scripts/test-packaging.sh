@@ -298,7 +298,10 @@ new_dpkg_root() {
     rm -rf "$root"
     mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/stub"
     : >"$admin/available"
-    for dep in libc6 libgcc-s1 libstdc++6 python3; do
+    local deps=(libc6 libgcc-s1 libstdc++6 python3)
+    # The library reads files through io_uring where it was built with liburing.
+    dpkg-query -W liburing2 >/dev/null 2>&1 && deps+=(liburing2)
+    for dep in "${deps[@]}"; do
         dpkg-query -s "$dep"
         echo
         : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,8 +61,25 @@ protected:
         expected = sorted(expected);
     }
 
+    void TearDown() override
+    {
+        if (batchedOpensWere)
+            setenv("VESSRIN_IO_URING", batchedOpensWere->c_str(), 1);
+        else if (batchedOpensSet)
+            unsetenv("VESSRIN_IO_URING");
+    }
+
     std::unique_ptr<OpenGate> gate(const std::vector<std::string>& over, OpenGate::Kind kind, std::size_t allowed)
     {
+        // Where io_uring batches them, a worker opens its next files together
+        // before it scans the first: opens held one at a time would hold the
+        // whole batch. These searches open each file at its turn.
+        if (kind == OpenGate::Kind::files && !batchedOpensSet) {
+            if (const char* was = std::getenv("VESSRIN_IO_URING"))
+                batchedOpensWere = was;
+            setenv("VESSRIN_IO_URING", "off", 1);
+            batchedOpensSet = true;
+        }
         std::string why;
         auto made = OpenGate::over(over, kind, allowed, why);
         if (!made)
@@ -101,6 +120,8 @@ protected:
     std::vector<std::string> directories;
     std::vector<std::string> expected;
     std::string skipReason;
+    bool batchedOpensSet = false;
+    std::optional<std::string> batchedOpensWere;
 };
 
 // Each file opens only once the result before it has reached the caller: a

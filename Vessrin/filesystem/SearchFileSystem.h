@@ -250,6 +250,7 @@ public:
 // a root, `fileSpec` is opened as given; with one, as Root::open opens it.
 // With `skipHoles`, the holes of a sparse file, which read as NUL bytes, are
 // passed over where the system can tell where they lie.
+class FileBatch;
 class BlockReader {
 public:
     explicit BlockReader(const std::string& fileSpec, const Root* root = nullptr, bool skipHoles = false);
@@ -276,15 +277,27 @@ public:
     // Whether both read one file, though it was opened by its name twice:
     // false when the name led elsewhere meanwhile, or the backend cannot tell.
     bool readsSameFileAs(const BlockReader& other) const;
+    // The next bytes where the file's batch has read them already (see
+    // FileBatch), `size` of them, which count as read; else null.
+    const char* readAhead(size_t& size);
 
 private:
+    friend class FileBatch;
+
     int error_;
+    // What a batch read ahead, until taken.
+    const char* ahead_ = nullptr;
+    size_t aheadSize_ = 0;
 #ifdef VESSRIN_WIN32_BACKEND
     HANDLE file_;
     // Where the reads stand, and where a range ends.
     size_t offset_;
     size_t end_;
 #else
+    // A file a batch opened: its descriptor, or -errno.
+    BlockReader(int opened, bool skipHoles);
+    // Takes the open file `fd_` for a scan if it is a regular file.
+    void adopt(bool skipHoles);
     bool findData();
 
     int fd_;

@@ -54,6 +54,10 @@
 //   a file opened      -> BlockReader, in the backend, through win32/Win32Api.h
 //                         in the Windows build; below a search's root over
 //                         POSIX through posix/ConfinedRoot.cpp
+//   a worker's next files opened together, and read ahead
+//                      -> FileBatch.h, in the backend, through
+//                         posix/UringFiles.cpp (io_uring) where the system
+//                         allows it
 //   Windows differs    -> filesystem/win32/, and nowhere above the layer:
 //                         the echo of the root and the empty text ask it
 //                         (SearchFileSystem.h). On other systems the Windows
