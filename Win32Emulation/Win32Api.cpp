@@ -2,6 +2,7 @@
 // the Windows build on systems other than Windows.
 
 #include "win32/Win32Api.h"
+#include "AsciiCase.h"
 #include "win32/ErrorMap.h"
 #include "win32/Wildcard.h"
 
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -45,10 +45,12 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
+// The find functions compare names with the case of letters folded; the
+// names here are bytes, whose letters are ASCII's.
 std::string upperCase(std::string text)
 {
     for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = vessrin::detail::asciiUpper(c);
     return text;
 }
 

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 namespace {
 
 std::string makeTextFile()

@@ -213,10 +213,10 @@ def targets(cases, results, nproc):
         if case is not None and "vessrin" in case["rows"] and "rg" in case["rows"]:
             value = case["rows"]["vessrin"]["median"] / case["rows"]["rg"]["median"]
             add("vessrin: %s, N = %d: ≤ 1 × rg" % (what, nproc), "%.2f ×" % value, value <= 1, name, "vessrin")
-    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.9 × rg" % nproc, "linux-cold", "ours", "rg",
-                 0.9)
-    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.9 × rg -j1", "linux-cold", "ours1", "rg-j1",
-                 0.9)
+    ratio_target("Linux tree, absent, page cache dropped, N = %d: wall ≤ 0.65 × rg" % nproc, "linux-cold", "ours", "rg",
+                 0.65)
+    ratio_target("Linux tree, absent, page cache dropped, N = 1: wall ≤ 0.5 × rg -j1", "linux-cold", "ours1", "rg-j1",
+                 0.5)
     micro = os.path.join(results, "micro.json")
     if os.path.isfile(micro):
         with open(micro) as f:
@@ -276,6 +276,8 @@ def targets(cases, results, nproc):
     own_target("Linux tree, absent, 1,000 -g globs: wall ≤ 1.2 × one", "linux-globs", "vessrin-g1000", "vessrin-g1",
                1.2)
     own_target("Linux tree, absent, 1,000 -g globs: wall ≤ rg's", "linux-globs", "vessrin-g1000", "rg-g1000", 1)
+    own_target("Linux tree, #include, -n: wall ≤ rg -n", "linux-lines", "vessrin-n", "rg-n", 1)
+    own_target("Linux tree, #include, -c: wall ≤ rg -c", "linux-counts", "vessrin-c", "rg-c", 1)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)
         if case is None or "listed" not in case:

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 namespace {
 
 using vessrin::detail::asciiLowered;

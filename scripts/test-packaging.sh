@@ -135,8 +135,8 @@ for header in "$prefix"/include/Vessrin/*.h; do
     echo "#include <Vessrin/$(basename "$header")>" |
         g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
         fail "$header does not compile alone"
-    # The C interface's header is C, for any C++ too.
-    [ "$(basename "$header")" != vessrin.h ] || continue
+    # The C interface's header, and Export.h that it includes, are C, for any C++ too.
+    case $(basename "$header") in vessrin.h | Export.h) continue ;; esac
     if echo "#include <Vessrin/$(basename "$header")>" |
         g++ -std=c++14 -fsyntax-only -I"$prefix/include" -x c++ - 2>build/pkg-cxx14.err; then
         fail "$header compiles before C++17"
@@ -298,7 +298,10 @@ new_dpkg_root() {
     rm -rf "$root"
     mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/stub"
     : >"$admin/available"
-    for dep in libc6 libgcc-s1 libstdc++6 python3; do
+    local deps=(libc6 libgcc-s1 libstdc++6 python3)
+    # The library reads files through io_uring where it was built with liburing.
+    dpkg-query -W liburing2 >/dev/null 2>&1 && deps+=(liburing2)
+    for dep in "${deps[@]}"; do
         dpkg-query -s "$dep"
         echo
         : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"

@@ -4,10 +4,14 @@
  * against today's vessrin.h, this program fails to compile when the header
  * no longer gives what a program built against 1.0 relies on; run with the
  * library's path, it fails when the library no longer exports each function
- * under the version VESSRIN_1.0, as such a program asks the loader for it. */
+ * under the version VESSRIN_1.0, as such a program asks the loader for it.
+ * main checks every version so far: the later ones each in a file of their
+ * own (CInterfaceAbi1_1.c). */
 #define _GNU_SOURCE
 
 #include <Vessrin/vessrin.h>
+
+#include "CInterfaceAbi.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -41,11 +45,7 @@ static void (*const stop_1_0)(vessrin_search*) = vessrin_stop;
 static int (*const error_1_0)(const vessrin_search*) = vessrin_error;
 static const char* (*const message_1_0)(const vessrin_search*) = vessrin_message;
 
-typedef void (*any_function)(void);
-static const struct {
-    const char* name;
-    any_function linked;
-} functions_1_0[] = {
+static const struct versioned_function functions_1_0[] = {
     {"vessrin_new", (any_function)new_1_0},
     {"vessrin_free", (any_function)free_1_0},
     {"vessrin_set_root", (any_function)set_root_1_0},
@@ -62,6 +62,8 @@ static const struct {
     {"vessrin_error", (any_function)error_1_0},
     {"vessrin_message", (any_function)message_1_0},
 };
+const struct interface_version interface_1_0 = {"VESSRIN_1.0", functions_1_0,
+                                                sizeof functions_1_0 / sizeof functions_1_0[0]};
 
 int main(int argc, char** argv)
 {
@@ -74,17 +76,20 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
+    static const struct interface_version* const versions[] = {&interface_1_0, &interface_1_1};
     int failures = 0;
-    for (size_t i = 0; i < sizeof functions_1_0 / sizeof functions_1_0[0]; ++i) {
-        void* versioned = dlvsym(library, functions_1_0[i].name, "VESSRIN_1.0");
-        any_function found;
-        memcpy(&found, &versioned, sizeof found); /* the loader's object pointer, as a function */
-        if (versioned == NULL || found != functions_1_0[i].linked) {
-            fprintf(stderr, "%s@VESSRIN_1.0: %s\n", functions_1_0[i].name,
-                    versioned == NULL ? "not exported" : "not the function this program is linked to");
-            ++failures;
+    for (size_t v = 0; v < sizeof versions / sizeof versions[0]; ++v)
+        for (size_t i = 0; i < versions[v]->count; ++i) {
+            const struct versioned_function* function = &versions[v]->functions[i];
+            void* versioned = dlvsym(library, function->name, versions[v]->version);
+            any_function found;
+            memcpy(&found, &versioned, sizeof found); /* the loader's object pointer, as a function */
+            if (versioned == NULL || found != function->linked) {
+                fprintf(stderr, "%s@%s: %s\n", function->name, versions[v]->version,
+                        versioned == NULL ? "not exported" : "not the function this program is linked to");
+                ++failures;
+            }
         }
-    }
     (void)result_fn;
     (void)unreadable_fn;
     return failures != 0;

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -334,6 +335,99 @@ static void what_could_not_be_read(void)
     vessrin_free(s);
 }
 
+/* --- the line mode */
+
+struct lines_seen {
+    uint64_t numbers[8];
+    uint64_t offsets[8];
+    char texts[8][32];
+    int cuts[8];
+    int count;
+    int stop_after; /* the call that returns non-zero; 0: none */
+    int paths_right;
+};
+
+static int collect_line(void* context, const char* path, size_t path_length, uint64_t number, uint64_t offset,
+                        const char* line, size_t line_length, int cut)
+{
+    struct lines_seen* seen = context;
+    char expected[512];
+    snprintf(expected, sizeof expected, "%s/lines/lines.txt", tree_root);
+    seen->paths_right += strlen(expected) == path_length && strcmp(path, expected) == 0;
+    if (seen->count < 8 && line_length < sizeof seen->texts[0]) {
+        seen->numbers[seen->count] = number;
+        seen->offsets[seen->count] = offset;
+        memcpy(seen->texts[seen->count], line, line_length);
+        seen->texts[seen->count][line_length] = '\0';
+        seen->cuts[seen->count] = cut;
+    }
+    ++seen->count;
+    return seen->count == seen->stop_after;
+}
+
+static int collect_count(void* context, const char* path, size_t length, uint64_t count)
+{
+    uint64_t* counts = context;
+    (void)path;
+    (void)length;
+    counts[0] += 1;
+    counts[1] += count;
+    return 0;
+}
+
+/* One file of CRLF and LF lines without a final line end, beside one
+ * without the text: each line that holds it, numbered, with its offset and
+ * its bytes, under each limit; and the counts. */
+static void matching_lines(void)
+{
+    static const char content[] = "x\r\nhas needle\r\nno\nneedle needle\nlast needle";
+    make_dir("lines");
+    make_file("lines/lines.txt", content, sizeof content - 1);
+    make_file("lines/none.txt", "no match\n", 9);
+    char root[512];
+    snprintf(root, sizeof root, "%s/lines", tree_root);
+    static const struct {
+        const char* name;
+        uint64_t per_file, line_bytes;
+        int count;
+        const char* texts[3];
+    } cases[] = {
+        {"lines, no limit", VESSRIN_UNLIMITED, VESSRIN_UNLIMITED, 3, {"has needle\r", "needle needle", "last needle"}},
+        {"lines, two a file", 2, VESSRIN_UNLIMITED, 2, {"has needle\r", "needle needle", ""}},
+        {"lines cut to four bytes", VESSRIN_UNLIMITED, 4, 3, {"has ", "need", "last"}},
+    };
+    static const uint64_t numbers[] = {2, 4, 5}, offsets[] = {3, 18, 32};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        current_case = cases[i].name;
+        struct lines_seen seen = {0};
+        vessrin_search* s = new_search(root, "needle", 6, 2);
+        CHECK(vessrin_set_line_limits(s, cases[i].per_file, cases[i].line_bytes) == 0);
+        CHECK(vessrin_run_lines(s, collect_line, &seen) == VESSRIN_WHOLE);
+        CHECK(seen.count == cases[i].count && seen.paths_right == cases[i].count);
+        for (int line = 0; line < cases[i].count && line < seen.count; ++line) {
+            CHECK(seen.numbers[line] == numbers[line] && seen.offsets[line] == offsets[line]);
+            CHECK(strcmp(seen.texts[line], cases[i].texts[line]) == 0);
+            CHECK(seen.cuts[line] == (cases[i].line_bytes == 4));
+        }
+        uint64_t counts[2] = {0, 0}; /* files, lines */
+        CHECK(vessrin_run_counts(s, collect_count, counts) == VESSRIN_WHOLE);
+        CHECK(counts[0] == 1 && counts[1] == (uint64_t)cases[i].count);
+        vessrin_free(s);
+    }
+
+    current_case = "lines in either case, stopped from the line callback";
+    struct lines_seen seen = {0};
+    seen.stop_after = 2;
+    vessrin_search* s = new_search(root, "NEEDLE", 6, 1);
+    CHECK(vessrin_set_ignore_case(s, 1) == 0);
+    CHECK(vessrin_run_lines(s, collect_line, &seen) == VESSRIN_STOPPED);
+    CHECK(seen.count == 2 && seen.numbers[1] == 4);
+    CHECK(vessrin_run_lines(s, NULL, NULL) == VESSRIN_FAILED && vessrin_error(s) == EINVAL);
+    CHECK(vessrin_run_counts(s, NULL, NULL) == VESSRIN_FAILED && vessrin_error(s) == EINVAL);
+    CHECK(vessrin_set_line_limits(NULL, 1, 1) == EINVAL);
+    vessrin_free(s);
+}
+
 int main(void)
 {
     const char* tmp = getenv("TMPDIR");
@@ -359,6 +453,7 @@ int main(void)
     stop_racing_the_run();
     failures_and_errno();
     what_could_not_be_read();
+    matching_lines();
 
     char command[600];
     snprintf(command, sizeof command, "rm -rf '%s'", tree_root);

@@ -19,12 +19,9 @@
 #include <string>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 using testsupport::TempTree;
-using vessrin::detail::asciiLowered;
-using vessrin::detail::FoundLines;
-using vessrin::detail::LineLimits;
-using vessrin::detail::LineRange;
-using vessrin::detail::noLimit;
 
 namespace {
 

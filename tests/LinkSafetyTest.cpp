@@ -43,6 +43,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 #ifndef VESSRIN_CLIENT
 #error "VESSRIN_CLIENT must name the demo client program"
 #endif

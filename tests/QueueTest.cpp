@@ -97,7 +97,7 @@ TEST(Queues, StringsComeBackWhateverTheyShare)
         }
         if (i % 5 == 4) { // all of it, now and then
             std::vector<std::string> all;
-            EXPECT_EQ(q.deQ_some(all.max_size(), 1, all), !model.empty());
+            EXPECT_EQ(q.deQSome(all.max_size(), 1, all), !model.empty());
             EXPECT_EQ(all, std::vector<std::string>(model.begin(), model.end())) << "after push " << i;
             model.clear();
         }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 namespace {
 
 class Recorder : public IExchange {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 using testsupport::TempTree;
 using vessrin::detail::asciiLowered;
 

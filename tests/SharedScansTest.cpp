@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+using namespace vessrin::detail; // the library's internals, which this reaches
+
 using testsupport::OpenGate;
 using testsupport::TempTree;
 

@@ -4,6 +4,7 @@
 #include "vessrin.h"
 
 #include "Exec.h"
+#include "LineResults.h"
 #include "SearchRun.h"
 #include "SearchSettings.h"
 #include "ThreadSafety.h"
@@ -21,6 +22,7 @@
 
 struct vessrin_search {
     vessrin::detail::SearchSettings settings;
+    vessrin::detail::LineLimits lineLimits;
     vessrin_unreadable_fn onUnreadable = nullptr;
     void* unreadableContext = nullptr;
     // The run that goes on, made before vessrin_run starts it: a stop that
@@ -80,22 +82,17 @@ int errnoOf(const std::system_error& e)
 // return stops it.
 class Run {
 public:
-    Run(vessrin_search& handle, SearchRun& search, vessrin_result_fn onResult, void* context)
-        : handle_(handle),
-          search_(search),
-          onResult_(onResult),
-          context_(context)
-    {
-    }
+    Run(vessrin_search& handle, SearchRun& search) : handle_(handle), search_(search) {}
 
-    SearchEnd run()
+    SearchRun& search() { return search_; }
+
+    // Hands on what could not be read so far, then makes `call` (a
+    // callback's call) unless the run was stopped.
+    template <typename Call> void hand(Call call)
     {
-        const SearchRun::OnResult handOn = [this](const std::string& path) {
-            handUnreadable();
-            if (!search_.stopAsked() && onResult_(context_, path.c_str(), path.size()) != 0)
-                search_.stop();
-        };
-        return search_.run(&handOn);
+        handUnreadable();
+        if (!search_.stopAsked() && call() != 0)
+            search_.stop();
     }
 
     // What could not be read and is still kept: handed on unless the run was
@@ -112,16 +109,15 @@ public:
 private:
     vessrin_search& handle_;
     SearchRun& search_;
-    vessrin_result_fn onResult_;
-    void* context_;
 };
 
-vessrin_end runWhole(vessrin_search& handle, Run& run, SearchRun& search) noexcept
+// Runs the search as `start` starts it and tells how it ended.
+template <typename Start> vessrin_end runWhole(vessrin_search& handle, Run& run, const Start& start) noexcept
 {
     try {
-        const SearchEnd end = run.run();
+        const SearchEnd end = start(run);
         run.handUnreadable();
-        return end == SearchEnd::stopped || search.stopAsked() ? VESSRIN_STOPPED : VESSRIN_WHOLE;
+        return end == SearchEnd::stopped || run.search().stopAsked() ? VESSRIN_STOPPED : VESSRIN_WHOLE;
     } catch (const std::invalid_argument& e) {
         fail(handle, EINVAL, e.what());
     } catch (const std::system_error& e) {
@@ -164,9 +160,36 @@ void end(vessrin_search& handle) noexcept
     handle.current.reset();
 }
 
+// What vessrin_run, vessrin_run_lines and vessrin_run_counts share: one run
+// made current, started by `start`, with the callback `start` calls.
+template <typename Start> vessrin_end runWith(vessrin_search* handle, bool hasCallback, const Start& start) noexcept
+{
+    if (handle == nullptr)
+        return VESSRIN_FAILED;
+    fail(*handle, 0, "");
+    if (!hasCallback) {
+        fail(*handle, EINVAL, "no callback");
+        return VESSRIN_FAILED;
+    }
+    const auto current = begin(*handle);
+    if (!current)
+        return VESSRIN_FAILED;
+    Run run(*handle, *current);
+    const vessrin_end ended = runWhole(*handle, run, start);
+    end(*handle);
+    // A run a callback tried to start within this one failed, and this one did not.
+    if (ended != VESSRIN_FAILED)
+        fail(*handle, 0, "");
+    return ended;
+}
+
 } // namespace
 } // namespace vessrin::detail
 
+using vessrin::detail::FileLines;
+using vessrin::detail::LineLimits;
+using vessrin::detail::Run;
+using vessrin::detail::SearchRun;
 using vessrin::detail::SearchSettings;
 using vessrin::detail::setting;
 
@@ -238,23 +261,12 @@ int vessrin_on_unreadable(vessrin_search* search, vessrin_unreadable_fn on_unrea
 
 vessrin_end vessrin_run(vessrin_search* search, vessrin_result_fn on_result, void* context)
 {
-    if (search == nullptr)
-        return VESSRIN_FAILED;
-    vessrin::detail::fail(*search, 0, "");
-    if (on_result == nullptr) {
-        vessrin::detail::fail(*search, EINVAL, "no result callback");
-        return VESSRIN_FAILED;
-    }
-    const auto current = vessrin::detail::begin(*search);
-    if (!current)
-        return VESSRIN_FAILED;
-    vessrin::detail::Run run(*search, *current, on_result, context);
-    const vessrin_end end = vessrin::detail::runWhole(*search, run, *current);
-    vessrin::detail::end(*search);
-    // A run a callback tried to start within this one failed, and this one did not.
-    if (end != VESSRIN_FAILED)
-        vessrin::detail::fail(*search, 0, "");
-    return end;
+    return vessrin::detail::runWith(search, on_result != nullptr, [&](Run& run) {
+        const SearchRun::OnResult each = [&](const std::string& path) {
+            run.hand([&] { return on_result(context, path.c_str(), path.size()); });
+        };
+        return run.search().run(&each);
+    });
 }
 
 void vessrin_stop(vessrin_search* search)
@@ -274,6 +286,43 @@ int vessrin_error(const vessrin_search* search)
 const char* vessrin_message(const vessrin_search* search)
 {
     return search == nullptr ? "no search" : search->messageText;
+}
+
+int vessrin_set_line_limits(vessrin_search* search, uint64_t per_file, uint64_t line_bytes)
+{
+    if (search == nullptr)
+        return EINVAL;
+    search->lineLimits.perFile = per_file;
+    search->lineLimits.lineBytes = line_bytes;
+    return 0;
+}
+
+vessrin_end vessrin_run_lines(vessrin_search* search, vessrin_line_fn on_line, void* context)
+{
+    return vessrin::detail::runWith(search, on_line != nullptr, [&](Run& run) {
+        const SearchRun::OnFile each = [&](const FileLines& file) {
+            for (const auto& line : file.found.lines) {
+                const auto text = file.found.text(line);
+                run.hand([&] {
+                    return on_line(context, file.path.c_str(), file.path.size(), line.number, line.offset, text.data(),
+                                   text.size(), line.cut ? 1 : 0);
+                });
+            }
+        };
+        return run.search().runLines(search->lineLimits, each);
+    });
+}
+
+vessrin_end vessrin_run_counts(vessrin_search* search, vessrin_count_fn on_count, void* context)
+{
+    return vessrin::detail::runWith(search, on_count != nullptr, [&](Run& run) {
+        LineLimits limits = search->lineLimits;
+        limits.countOnly = true;
+        const SearchRun::OnFile each = [&](const FileLines& file) {
+            run.hand([&] { return on_count(context, file.path.c_str(), file.path.size(), file.found.count); });
+        };
+        return run.search().runLines(limits, each);
+    });
 }
 
 } // extern "C"

@@ -3,12 +3,19 @@
 #include "SearchFileSystem.h"
 #include "SearchRun.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
 using vessrin::detail::SearchRun;
 
 TextSearch::TextSearch() = default;
+
+void TextSearch::echoRoot(const std::string& root)
+{
+    if (FileSystem::echoesRoot())
+        std::cout << "TextSearch received root: " << root << "\n" << std::flush;
+}
 
 int TextSearch::coresToRunOn()
 {

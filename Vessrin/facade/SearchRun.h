@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileResultQueue.h"
 #include "LineResults.h"
+#include "SearchQueues.h"
 #include "SearchSettings.h"
 #include "ThreadCrew.h"
 #include "Unreadable.h"
@@ -66,10 +66,8 @@ private:
     void handOn(Results& results, const Each& each, std::exception_ptr& callerFailure);
 
     const SearchSettings settings_;
-    FileResultQueue paths_;
-    // Brief holds: the workers save one result at a time and a take takes
-    // all there are.
-    FileResultQueue results_{CheckedMutex::Holds::brief};
+    ListedPaths paths_;
+    FoundPaths results_;
     // The line mode's results in their place, and what it asks of each file.
     LineResults lines_;
     LineLimits lineLimits_;

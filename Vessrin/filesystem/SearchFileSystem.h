@@ -48,6 +48,14 @@ void detachDescriptorTable(const Root* keep);
 // affinity, which taskset and container limits narrow.
 int coresToRunOn();
 
+// What a search does differently in the Windows build, whose backend is the
+// Win32 one (vessrin.exe; on Linux, the test build vessrin-win32 over our own
+// Win32 layer): it finds the empty search string only in a file that opens,
+// where elsewhere every listed file holds it unopened; and the facade takes
+// its root there without echoing it.
+bool emptyTextOpensFile();
+bool echoesRoot();
+
 // True for an error, an errno value, that says an entry below a search's root
 // is left out by design rather than unreadable: it vanished or changed into
 // something else while the search ran, or it is a symbolic link, a device, a
@@ -242,6 +250,7 @@ public:
 // a root, `fileSpec` is opened as given; with one, as Root::open opens it.
 // With `skipHoles`, the holes of a sparse file, which read as NUL bytes, are
 // passed over where the system can tell where they lie.
+class FileBatch;
 class BlockReader {
 public:
     explicit BlockReader(const std::string& fileSpec, const Root* root = nullptr, bool skipHoles = false);
@@ -268,15 +277,27 @@ public:
     // Whether both read one file, though it was opened by its name twice:
     // false when the name led elsewhere meanwhile, or the backend cannot tell.
     bool readsSameFileAs(const BlockReader& other) const;
+    // The next bytes where the file's batch has read them already (see
+    // FileBatch), `size` of them, which count as read; else null.
+    const char* readAhead(size_t& size);
 
 private:
+    friend class FileBatch;
+
     int error_;
+    // What a batch read ahead, until taken.
+    const char* ahead_ = nullptr;
+    size_t aheadSize_ = 0;
 #ifdef VESSRIN_WIN32_BACKEND
     HANDLE file_;
     // Where the reads stand, and where a range ends.
     size_t offset_;
     size_t end_;
 #else
+    // A file a batch opened: its descriptor, or -errno.
+    BlockReader(int opened, bool skipHoles);
+    // Takes the open file `fd_` for a scan if it is a regular file.
+    void adopt(bool skipHoles);
     bool findData();
 
     int fd_;

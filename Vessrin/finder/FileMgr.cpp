@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+using vessrin::detail::ReadAheadWalk;
+
 namespace {
 
 // The root as an error's text can show it: a NUL would end the text there.

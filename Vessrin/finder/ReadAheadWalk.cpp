@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+namespace vessrin::detail {
+
 bool ReadAheadWalk::ReachedLater::operator()(const Node* aParent, std::uint32_t a, const Node* bParent,
                                              std::uint32_t b) const
 {
@@ -432,3 +434,5 @@ void ReadAheadWalk::release(std::size_t count)
     if (resume)
         waiting_.notify_all();
 }
+
+} // namespace vessrin::detail

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace vessrin::detail {
+
 // The recursive listing: depth first, pre-order, each directory's files
 // pattern by pattern before its subdirectories, in listing order. Helper
 // threads, when there are any, read directories ahead while the calling
@@ -236,3 +238,5 @@ private:
     FirstFailure failure_;
     vessrin::detail::ThreadCrew helpers_;
 };
+
+} // namespace vessrin::detail

@@ -23,7 +23,7 @@ void FileResultQueue::save(std::string _input)
 
 void FileResultQueue::saveAll(std::vector<std::string>& paths)
 {
-    fileResult.enQ_all(paths);
+    fileResult.enQAll(paths);
 }
 
 std::string FileResultQueue::get()
@@ -33,7 +33,7 @@ std::string FileResultQueue::get()
 
 bool FileResultQueue::trySaveAll(std::vector<std::string>& paths)
 {
-    return fileResult.tryEnQ_all(paths);
+    return fileResult.tryEnQAll(paths);
 }
 
 bool FileResultQueue::hasmore()
@@ -48,12 +48,12 @@ std::size_t FileResultQueue::pending()
 
 bool FileResultQueue::getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths)
 {
-    return fileResult.deQ_some(count, takers, paths);
+    return fileResult.deQSome(count, takers, paths);
 }
 
 bool FileResultQueue::gather(std::vector<std::string>& paths, std::chrono::microseconds settle)
 {
-    return fileResult.deQ_some(paths.max_size(), 1, paths, settle);
+    return fileResult.deQSome(paths.max_size(), 1, paths, settle);
 }
 
 void FileResultQueue::beginFilling()

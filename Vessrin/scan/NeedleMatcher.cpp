@@ -14,6 +14,8 @@
 #define VESSRIN_SIMD_MATCHER 0
 #endif
 
+namespace vessrin::detail {
+
 namespace {
 
 #ifdef _WIN32
@@ -509,3 +511,5 @@ template <typename Cost> void NeedleMatcher::chooseBytes(Cost cost)
         if (i != anchor_ && !same(i, anchor_) && (same(check_, anchor_) || cost(i) < cost(check_)))
             check_ = i;
 }
+
+} // namespace vessrin::detail

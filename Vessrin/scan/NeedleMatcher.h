@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+namespace vessrin::detail {
+
 // Whether an ASCII letter of the string matches its own case only, or
 // either; every other byte always matches itself alone.
 enum class LetterCase { exact, ignored };
@@ -60,3 +62,5 @@ private:
     bool caseless_;
     Path path_;
 };
+
+} // namespace vessrin::detail

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
+
+namespace vessrin::detail {
 
 SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> wantHelpers,
                          const std::atomic<bool>* stop)
@@ -16,18 +19,19 @@ SharedScans::SharedScans(std::size_t workers, std::function<void(std::size_t)> w
 }
 
 bool SharedScans::fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
-                               const FileSystem::Root* root, int& unreadable)
+                               const FileSystem::Root* root, int& unreadable, FileSystem::BlockReader* opened)
 {
     const std::string& text = prepared.needle();
-    if (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos)
-        return ::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
+    if (opened == nullptr && (workers_ < 2 || text.empty() || text.find('\n') != std::string::npos))
+        return vessrin::detail::fileContains(prepared, fileName, buffer, root, unreadable, stop_);
     unreadable = 0;
-    FileSystem::BlockReader reader(fileName, root, skipsHoles(prepared));
+    std::optional<FileSystem::BlockReader> own;
+    FileSystem::BlockReader& reader = opened != nullptr ? *opened : own.emplace(fileName, root, skipsHoles(prepared));
     if (!reader.isOpen()) {
         unreadable = reader.error();
         return false;
     }
-    if (reader.size() < sharedFrom)
+    if (workers_ < 2 || reader.size() < sharedFrom)
         return readerContains(prepared, reader, buffer, ScanStop{stop_}, unreadable);
 
     Shared shared(fileName, reader, reader.size());
@@ -193,3 +197,5 @@ void SharedScans::Member::finish(const NeedleMatcher& prepared, ScanBuffer& buff
         lock.lock();
     }
 }
+
+} // namespace vessrin::detail

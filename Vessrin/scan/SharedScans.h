@@ -17,6 +17,8 @@ class BlockReader;
 class Root;
 } // namespace FileSystem
 
+namespace vessrin::detail {
+
 // The large files of one run of the worker pool, each scanned by several
 // workers at once: the worker that takes such a file cuts it into ranges,
 // each overlapping the next by the text's length less one, and every worker
@@ -37,9 +39,11 @@ public:
     SharedScans(const SharedScans&) = delete;
     SharedScans& operator=(const SharedScans&) = delete;
 
-    // The answer of fileContains, with help for a large file.
+    // The answer of fileContains, with help for a large file; from `opened`
+    // when the file's batch opened it (for a text that is not empty and
+    // holds no line end).
     bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
-                      const FileSystem::Root* root, int& unreadable);
+                      const FileSystem::Root* root, int& unreadable, FileSystem::BlockReader* opened = nullptr);
     // The lines of the file that hold the text, as scanLines finds them in
     // the whole file, with help for a large one; none for a text with a line
     // end (the file is not opened).
@@ -122,3 +126,5 @@ private:
     const std::function<void(std::size_t)> wantHelpers_;
     const std::atomic<bool>* const stop_;
 };
+
+} // namespace vessrin::detail

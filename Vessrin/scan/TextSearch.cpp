@@ -3,12 +3,13 @@
 
 #include "TextSearch.h"
 
-#include "Platform.h"
 #include "SearchFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+namespace vessrin::detail {
 
 bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, ScanBuffer& buffer,
                   const FileSystem::Root* root, int& unreadable, const std::atomic<bool>* stop)
@@ -16,7 +17,7 @@ bool fileContains(const NeedleMatcher& prepared, const std::string& fileName, Sc
     unreadable = 0;
     const std::string& text = prepared.needle();
     if (text.empty()) {
-        if (!platform::emptyTextOpensFile)
+        if (!FileSystem::emptyTextOpensFile())
             return true;
         const FileSystem::BlockReader reader(fileName, root);
         unreadable = reader.error();
@@ -57,7 +58,12 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
     for (size_t blocks = 1;; ++blocks) {
         if (stop.now())
             return false;
-        const size_t got = reader.read(block, blockSize);
+        // The file's start, which its batch may have read already, is
+        // scanned where it lies.
+        size_t got = 0;
+        const char* const ahead = reader.readAhead(got);
+        if (ahead == nullptr)
+            got = reader.read(block, blockSize);
         if (got == 0) {
             unreadable = reader.error();
             return false;
@@ -65,17 +71,18 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
         // No match reaches across a hole.
         if (reader.followsGap())
             kept = 0;
-        const char* const start = block - kept;
-        const size_t filled = kept + got;
+        const char* const start = ahead != nullptr ? ahead : block - kept;
+        const char* const end = ahead != nullptr ? ahead + got : block + got;
+        const auto filled = static_cast<size_t>(end - start);
         // A long file is searched on the string's rarest bytes in its own
         // text, from its 4th block on and again every 4 MiB; small files keep
         // the table's choice, which costs nothing to make.
         if (blocks % 64 == 4)
             matcher.adaptTo(start, filled);
-        if (matcher.occursIn(start, block + got))
+        if (matcher.occursIn(start, end))
             return true;
         kept = std::min(filled, carry);
-        std::memmove(block - kept, block + got - kept, kept);
+        std::memmove(block - kept, end - kept, kept);
     }
 }
 
@@ -85,3 +92,5 @@ bool containsString(std::string _input, std::string _fileName)
     int unreadable = 0;
     return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }
+
+} // namespace vessrin::detail

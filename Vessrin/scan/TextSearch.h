@@ -16,6 +16,8 @@ class BlockReader;
 class Root;
 } // namespace FileSystem
 
+namespace vessrin::detail {
+
 // The scan reads a file in blocks of this size, which stay well inside the
 // core's own cache; a smaller file in one block of its own size.
 constexpr size_t scanBlockSize = size_t{64} * 1024;
@@ -73,3 +75,5 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
 bool skipsHoles(const NeedleMatcher& prepared);
 
 bool containsString(std::string _input, std::string _fileName);
+
+} // namespace vessrin::detail

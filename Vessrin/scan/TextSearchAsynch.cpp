@@ -1,5 +1,6 @@
 #include "TextSearchAsynch.h"
 
+#include "FileBatch.h"
 #include "FirstFailure.h"
 #include "LineResults.h"
 #include "SearchFileSystem.h"
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <utility>
+
+// The worker pool is the door to the scan, which is the library's own.
+using namespace vessrin::detail;
 
 TextSearchAsynch::TextSearchAsynch() : threadCount(0), in(nullptr), out(nullptr) {}
 
@@ -160,12 +164,16 @@ void TextSearchAsynch::search()
         SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         ScanBuffer buffer;
+        // The worker's files opened, and their starts read, a batch at a time.
+        FileSystem::FileBatch opens(below);
+        const bool batched =
+            opens.batches() && lineResults == nullptr && !pattern.empty() && pattern.find('\n') == std::string::npos;
         std::vector<std::string> files;
         const auto stopped = [this] {
             return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
         };
         // Small enough that the last batches still spread over every worker.
-        constexpr std::size_t batch = 16;
+        constexpr std::size_t batch = FileSystem::FileBatch::most;
         int unreadable = 0;
         // Started for a large file, perhaps: its ranges come before paths.
         shared->help(matcher, buffer, below);
@@ -177,14 +185,18 @@ void TextSearchAsynch::search()
             // Paths come faster than this worker takes them one by one.
             if (started.load(std::memory_order_relaxed) < most && files.size() > 1 && in->hasmore())
                 grow(1);
-            for (auto& file : files) {
+            if (batched)
+                opens.open(files, skipsHoles(matcher), scanBlockSize);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                auto& file = files[i];
                 if (stopped())
                     break;
                 shared->help(matcher, buffer, below);
                 if (lineResults != nullptr) {
                     // A file whose lines were found may still have failed to be read whole.
                     scanLines(matcher, file, buffer, unreadable);
-                } else if (shared->fileContains(matcher, file, buffer, below, unreadable)) {
+                } else if (shared->fileContains(matcher, file, buffer, below, unreadable,
+                                                batched ? opens.take(i).get() : nullptr)) {
                     out->save(std::move(file));
                     continue;
                 }

@@ -1,3 +1,4 @@
+#include "Export.h"
 #include "SearchCommand.h"
 
 #include <iostream>
@@ -6,7 +7,7 @@
 
 // The library's own test driver: echoes the options tersely and searches with
 // the facade's defaults, handing on only the file-name patterns.
-int main(int argc, char** argv)
+VESSRIN_API int main(int argc, char** argv)
 {
     searchcommand::fitMallocToAddressSpace();
     cli::Parser p(argc, argv);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The case of ASCII letters alone, whatever the locale: the file-name
-// patterns and the caseless scan fold names and text so, byte by byte, and
-// every other byte stays itself.
+// patterns, the caseless scan and our Win32 layer's find functions fold
+// names and text so, byte by byte, and every other byte stays itself.
 
 #include <string>
 

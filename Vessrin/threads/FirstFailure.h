@@ -5,6 +5,8 @@
 #include <atomic>
 #include <exception>
 
+namespace vessrin::detail {
+
 // The first exception of a group of threads that work on one task. A thread
 // that fails keeps it here and ends; the others see that the task has failed
 // and stop; the thread that joins them all throws it to its own caller.
@@ -34,3 +36,5 @@ private:
     std::exception_ptr first_ VESSRIN_GUARDED_BY(mutex_);
     std::atomic<bool> failed_{false};
 };
+
+} // namespace vessrin::detail

@@ -223,7 +223,11 @@ class HeldTree:
 
 
 @pytest.fixture
-def held(tmp_path):
+def held(tmp_path, monkeypatch):
+    # Where io_uring batches them, a search opens its next files together
+    # before it scans the first: the held open would hold the first file too.
+    # These searches open each file at its turn.
+    monkeypatch.setenv("VESSRIN_IO_URING", "off")
     tree = HeldTree(tmp_path)
     yield tree
     tree.release()

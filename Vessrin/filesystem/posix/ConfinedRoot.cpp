@@ -16,7 +16,7 @@
 #include <cstring>
 #include <optional>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 namespace {
 
@@ -139,11 +139,23 @@ ConfinedRoot::ConfinedRoot(const std::string& path)
 {
 }
 
+bool ConfinedRoot::isBelow(const std::string& path) const
+{
+    return !path_.empty() && path.compare(0, path_.size(), path_) == 0 &&
+           (path.size() == path_.size() || path[path_.size()] == '/' || path_.back() == '/');
+}
+
+const char* ConfinedRoot::relativeOf(const std::string& path) const
+{
+    const char* relative = path.c_str() + path_.size();
+    while (*relative == '/')
+        ++relative;
+    return *relative == '\0' ? "." : relative;
+}
+
 int ConfinedRoot::open(const std::string& path, int flags) const
 {
-    const bool below = !path_.empty() && path.compare(0, path_.size(), path_) == 0 &&
-                       (path.size() == path_.size() || path[path_.size()] == '/' || path_.back() == '/');
-    if (!below)
+    if (!isBelow(path))
         return posix::sys::open(path.c_str(), flags | O_NOFOLLOW);
     // A root is followed as given, a file root too.
     if (isFile_ && path == path_)
@@ -152,10 +164,15 @@ int ConfinedRoot::open(const std::string& path, int flags) const
         errno = error_;
         return -1;
     }
-    const char* relative = path.c_str() + path_.size();
-    while (*relative == '/')
-        ++relative;
-    return openWithoutLinks(directory_.get(), *relative == '\0' ? "." : relative, flags, withOpenat2_);
+    return openWithoutLinks(directory_.get(), relativeOf(path), flags, withOpenat2_);
 }
 
-} // namespace posix
+const char* ConfinedRoot::beneath(const std::string& path) const
+{
+    if (!withOpenat2_ || !directory_.isOpen() || !isBelow(path))
+        return nullptr;
+    const char* relative = relativeOf(path);
+    return std::strlen(relative) < PATH_MAX ? relative : nullptr;
+}
+
+} // namespace vessrin::detail::posix

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 // Whether a directory entry's name is "." or "..", which every listing
 // reports and no walk descends.
@@ -66,6 +66,10 @@ public:
     // any name below it is a symbolic link; any other path as given, failing
     // if its last name is one. -1 and errno when it fails.
     int open(const std::string& path, int flags) const;
+    // The name of `path` relative to the root, where one openat2 call from
+    // descriptor() opens it as open does; else null (a path elsewhere, one
+    // too long for one call, a system without openat2).
+    const char* beneath(const std::string& path) const;
     // Why the root could not be opened: an errno, or 0.
     int error() const { return error_; }
     // Whether the root is a regular file (also through a link), not a directory.
@@ -74,6 +78,10 @@ public:
     int descriptor() const { return directory_.get(); }
 
 private:
+    bool isBelow(const std::string& path) const;
+    // The part of a path below the root, "." for the root itself.
+    const char* relativeOf(const std::string& path) const;
+
     std::string path_;
     Descriptor directory_;
     int error_; // why it could not be opened
@@ -83,4 +91,4 @@ private:
     bool withOpenat2_;
 };
 
-} // namespace posix
+} // namespace vessrin::detail::posix

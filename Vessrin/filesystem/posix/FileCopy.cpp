@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool copyFile(int source, const struct stat& status, const std::string& destinat
     return target.close();
 }
 
-} // namespace posix
+} // namespace vessrin::detail::posix

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace posix {
+namespace vessrin::detail::posix {
 
 // Copies the file open as `source`, whose status is `status`, to
 // `destination`: a new file takes the source's permission bits; an existing
@@ -18,4 +18,4 @@ namespace posix {
 // errno when it fails.
 bool copyFile(int source, const struct stat& status, const std::string& destination, bool failIfExists, bool keepTimes);
 
-} // namespace posix
+} // namespace vessrin::detail::posix

@@ -24,7 +24,7 @@
 #define VESSRIN_THREAD_SANITIZER 0
 #endif
 
-namespace posix::sys {
+namespace vessrin::detail::posix::sys {
 
 inline int openat(int directory, const char* path, int flags, mode_t mode = 0)
 {
@@ -93,4 +93,7 @@ inline int closeRange(unsigned first, unsigned last, unsigned flags)
 }
 #endif
 
-} // namespace posix::sys
+} // namespace vessrin::detail::posix::sys
+
+// The library's own POSIX layer, by its short name in the library's sources.
+namespace posix = vessrin::detail::posix;

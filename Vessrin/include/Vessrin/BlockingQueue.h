@@ -19,7 +19,7 @@
 // A first-in first-out queue guarded by one mutex, which no operation holds
 // together with another queue's. deQ_nonempty never waits: an empty queue
 // gives the empty value. While the queue is being filled (from beginFilling
-// to endFilling), deQ_some waits for more rather than report the end; deQ
+// to endFilling), deQSome waits for more rather than report the end; deQ
 // waits for an element in any case.
 template <typename T> class BlockingQueue {
 public:
@@ -54,7 +54,7 @@ public:
 
     // Appends every element of `ts`, in order, under one hold of the lock;
     // `ts` is left empty.
-    void enQ_all(std::vector<T>& ts)
+    void enQAll(std::vector<T>& ts)
     {
         if (ts.empty())
             return;
@@ -68,7 +68,7 @@ public:
 
     // The same, but only when no other thread holds the lock: false, and
     // `ts` left as it was, when one does.
-    bool tryEnQ_all(std::vector<T>& ts)
+    bool tryEnQAll(std::vector<T>& ts)
     {
         if (ts.empty())
             return true;
@@ -113,8 +113,8 @@ public:
     // early), then until one comes. A taker that is back at once after each
     // element would be woken for each; after settling it takes many at once.
     // True when it took any.
-    bool deQ_some(size_t count, size_t takers, std::vector<T>& into,
-                  std::chrono::microseconds settle = std::chrono::microseconds::zero())
+    bool deQSome(size_t count, size_t takers, std::vector<T>& into,
+                 std::chrono::microseconds settle = std::chrono::microseconds::zero())
     {
         into.clear();
         CheckedLock lock(mtx_);
@@ -146,14 +146,14 @@ public:
         return !into.empty();
     }
 
-    // From now on deQ_some waits for elements rather than report the end.
+    // From now on deQSome waits for elements rather than report the end.
     void beginFilling()
     {
         CheckedLock lock(mtx_);
         filling_ = true;
     }
 
-    // No more elements come: every deQ_some that waits takes what is left,
+    // No more elements come: every deQSome that waits takes what is left,
     // then reports the end.
     void endFilling()
     {
@@ -191,8 +191,8 @@ public:
 
 private:
     // Strings, the one use of the queue, are stored front coded.
-    using Elements =
-        std::conditional_t<std::is_same_v<T, std::string>, FrontCodedStrings, std::queue<T, std::deque<T>>>;
+    using Elements = std::conditional_t<std::is_same_v<T, std::string>, vessrin::detail::FrontCodedStrings,
+                                        std::queue<T, std::deque<T>>>;
 
     // Each under the lock alone, so that no two queues' locks are ever held
     // at once.
@@ -266,7 +266,7 @@ private:
 
     static T takeFrontOf(Elements& elements)
     {
-        if constexpr (std::is_same_v<Elements, FrontCodedStrings>) {
+        if constexpr (std::is_same_v<Elements, vessrin::detail::FrontCodedStrings>) {
             return elements.take();
         } else {
             T t = std::move(elements.front());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 // How a search runs, stage by stage, and the folder that holds each (under
@@ -18,11 +19,16 @@
 //   FileMgr          -> finder/: the finder lists the matching files
 //                       (FileMgr.cpp); a recursive search walks the tree
 //                       (ReadAheadWalk.cpp)
-//   FileResultQueue  -> queues/: holds the paths listed, then those found
-//                       (FileResultQueue.cpp over BlockingQueue.h, which
-//                       stores strings as FrontCodedStrings.h codes them)
-//   TextSearchAsynch -> scan/: the worker pool takes each path
-//                       (TextSearchAsynch.cpp)
+//   FileResultQueue  -> queues/: holds the paths listed, then those found,
+//                       one queue each, by role (SearchQueues.h:
+//                       ListedPaths, FoundPaths; FileResultQueue.cpp over
+//                       BlockingQueue.h, which stores strings as
+//                       FrontCodedStrings.h codes them).
+//                       Its first names stay: save is BlockingQueue::enQ,
+//                       get is deQ_nonempty, a take that never waits ("" when
+//                       empty), hasmore says whether a path waits now
+//   TextSearchAsynch -> scan/: the worker pool (its threads: `tpool`) takes
+//                       each path (TextSearchAsynch.cpp)
 //   the scan         -> scan/: reads the file in blocks (TextSearch.cpp); the
 //                       matcher finds the text in each (NeedleMatcher.cpp)
 //   the line mode    -> scan/: each matching line of a file (LineScan.cpp), a
@@ -48,10 +54,15 @@
 //   a file opened      -> BlockReader, in the backend, through win32/Win32Api.h
 //                         in the Windows build; below a search's root over
 //                         POSIX through posix/ConfinedRoot.cpp
-//   Windows differs    -> filesystem/win32/; above the layer, Platform.h
-//                         alone. On other systems the Windows backend runs on
-//                         our own Win32 layer, Win32Emulation/ (beside
-//                         Vessrin/, in no product)
+//   a worker's next files opened together, and read ahead
+//                      -> FileBatch.h, in the backend, through
+//                         posix/UringFiles.cpp (io_uring) where the system
+//                         allows it
+//   Windows differs    -> filesystem/win32/, and nowhere above the layer:
+//                         the echo of the root and the empty text ask it
+//                         (SearchFileSystem.h). On other systems the Windows
+//                         backend runs on our own Win32 layer,
+//                         Win32Emulation/ (beside Vessrin/, in no product)
 //   the locks          -> each guarded member names its mutex (ThreadSafety.h):
 //                         BlockingQueue.h, ReadAheadWalk.h, FirstFailure.h,
 //                         Unreadable.h, SharedScans.h, TextSearchAsynch.h,
@@ -99,7 +110,6 @@
 #include "FileMgr.h"
 #include "FileResultQueue.h"
 #include "LineResults.h"
-#include "Platform.h"
 #include "SearchSettings.h"
 #include "TextSearchAsynch.h"
 #include "ThreadSafety.h"
@@ -124,7 +134,7 @@ enum class SearchEnd {
     stopped, // stop ended it early: the results are some of them
 };
 
-class TextSearch {
+class VESSRIN_API TextSearch {
 public:
     TextSearch();
     ~TextSearch() {}
@@ -285,11 +295,8 @@ public:
     Take getUnreadable(Unreadable& into);
 
 private:
-    static void echoRoot(const std::string& root)
-    {
-        if constexpr (platform::echoesRoot)
-            std::cout << "TextSearch received root: " << root << "\n" << std::flush;
-    }
+    // Writes "TextSearch received root: ROOT", but not in the Windows build.
+    static void echoRoot(const std::string& root);
 
     // Starts a search, unless one runs, and has `how` run it.
     SearchEnd run(const std::function<SearchEnd(vessrin::detail::SearchRun& search)>& how);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 #include "IExchange.h"
@@ -22,7 +23,7 @@ class UnreadableLog;
 // root that cannot be listed makes search() throw std::system_error, whose
 // text is "cannot search ROOT: " and the reason; a directory below it that
 // cannot be read goes into the log, if there is one.
-class FileMgr {
+class VESSRIN_API FileMgr {
 public:
     FileMgr();
     // Stores the four values and searches at once.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 #include "BlockingQueue.h"
@@ -10,7 +11,7 @@
 #include <vector>
 
 // The exchange of the search: paths in a guarded queue.
-class FileResultQueue : public IExchange {
+class VESSRIN_API FileResultQueue : public IExchange {
 public:
     FileResultQueue();
     // A queue whose lock is held briefly each time (see BlockingQueue).
@@ -28,7 +29,7 @@ public:
     bool getSome(std::size_t count, std::size_t takers, std::vector<std::string>& paths) override;
     // Takes every path there is, as getSome does for a single taker, and
     // first lets them gather for `settle` when none is there yet (see
-    // BlockingQueue::deQ_some).
+    // BlockingQueue::deQSome).
     bool gather(std::vector<std::string>& paths, std::chrono::microseconds settle);
     void beginFilling() override;
     void endFilling() override;

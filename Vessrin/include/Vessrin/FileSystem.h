@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 // The file-system layer's general file API: file specifications, directory
@@ -25,7 +26,7 @@
 
 namespace FileSystem {
 
-class Path {
+class VESSRIN_API Path {
 public:
     static std::string getFullFileSpec(const std::string& fileSpec);
     static std::string getPath(const std::string& fileSpec);
@@ -36,7 +37,7 @@ public:
     static std::string toUpper(const std::string& src);
 };
 
-class Directory {
+class VESSRIN_API Directory {
 public:
     static std::vector<std::string> getFiles(const std::string& path, const std::string& pattern);
     static std::vector<std::string> getDirectories(const std::string& path, const std::string& pattern);
@@ -49,7 +50,7 @@ public:
 
 using Byte = char;
 
-class Block {
+class VESSRIN_API Block {
 public:
     explicit Block(size_t size);
     Block(const Byte* beg, const Byte* end);
@@ -68,7 +69,7 @@ private:
     std::vector<Byte> bytes_;
 };
 
-class File {
+class VESSRIN_API File {
 public:
     enum direction : int { in = 0, out = 1 };
     enum type : int { text = 0, binary = 1 };
@@ -109,7 +110,7 @@ private:
     bool good_;
 };
 
-class FileInfo {
+class VESSRIN_API FileInfo {
 public:
     enum dateFormat : int { fullformat = 0, timeformat = 1, dateformat = 2 };
 
@@ -157,4 +158,4 @@ private:
 // Does the bare file name `input` satisfy the file-name pattern `pattern`, by
 // the Linux listing's rule. The Windows listing applies the find functions'
 // wildcards instead.
-bool match(const std::string& input, const std::string& pattern);
+VESSRIN_API bool match(const std::string& input, const std::string& pattern);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace vessrin::detail {
+
 // First in, first out for strings, front coded in large chunks: when the
 // scan falls behind the listing, the queue of listed paths holds much of a
 // tree, and a path shares most of its bytes with the one queued before it
@@ -117,3 +119,5 @@ private:
     std::string lastPushed_;
     std::string lastTaken_;
 };
+
+} // namespace vessrin::detail

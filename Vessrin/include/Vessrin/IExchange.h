@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 // Where paths pass from one stage of the search to the next. A take from an
 // empty exchange gives the empty string, which marks the end.
-class IExchange {
+class VESSRIN_API IExchange {
 public:
     virtual ~IExchange() {}
     virtual void save(std::string) = 0;

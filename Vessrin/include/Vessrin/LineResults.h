@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NeedsCxx17.h"
+
 // What a search in the line mode asks of each file and finds in it, and
 // where its workers put each matching file's lines for the facade to take:
 // one element a file, so that a file's lines come together and in order.
@@ -61,7 +63,7 @@ public:
     // Takes every file there is, as FileResultQueue::gather takes paths.
     bool gather(std::vector<FileLines>& files, std::chrono::microseconds settle)
     {
-        return files_.deQ_some(files.max_size(), 1, files, settle);
+        return files_.deQSome(files.max_size(), 1, files, settle);
     }
     void beginFilling() { files_.beginFilling(); }
     void endFilling() { files_.endFilling(); }

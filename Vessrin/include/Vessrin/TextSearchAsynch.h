@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "NeedsCxx17.h"
 
 #include "IExchange.h"
@@ -14,20 +15,20 @@
 namespace FileSystem {
 class Root;
 }
+namespace vessrin::detail {
 class FirstFailure;
+class LineResults;
+struct LineLimits;
 class NeedleMatcher;
 class ScanBuffer;
 class SharedScans;
-class UnreadableLog;
-namespace vessrin::detail {
-struct LineLimits;
-class LineResults;
 } // namespace vessrin::detail
+class UnreadableLog;
 
 // The worker pool: threads that take paths from one exchange, scan each file
 // for the search string and save the paths of the files that hold it into
 // another exchange.
-class TextSearchAsynch {
+class VESSRIN_API TextSearchAsynch {
 public:
     TextSearchAsynch();
     TextSearchAsynch(IExchange* _in, IExchange* _out);
@@ -82,7 +83,8 @@ private:
     void launch(const FileSystem::Root* root);
     void work();
     void search();
-    void scanLines(const NeedleMatcher& matcher, std::string& file, ScanBuffer& buffer, int& unreadable);
+    void scanLines(const vessrin::detail::NeedleMatcher& matcher, std::string& file,
+                   vessrin::detail::ScanBuffer& buffer, int& unreadable);
     void grow(std::size_t more);
     // Starts one more worker; false when the system gives no thread.
     bool startWorker();
@@ -98,8 +100,8 @@ private:
     // What one run shares with its workers, made afresh by begin.
     const FileSystem::Root* below = nullptr;
     bool scanInFinish = false;
-    std::unique_ptr<FirstFailure> failure;
-    std::unique_ptr<SharedScans> shared;
+    std::unique_ptr<vessrin::detail::FirstFailure> failure;
+    std::unique_ptr<vessrin::detail::SharedScans> shared;
     // The pool starts with one worker, and a worker that took more than one
     // path (a share of those waiting: they come faster than one by one) and
     // left some waiting starts another, as does one that offers the ranges
