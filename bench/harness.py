@@ -276,6 +276,8 @@ def targets(cases, results, nproc):
     own_target("Linux tree, absent, 1,000 -g globs: wall ≤ 1.2 × one", "linux-globs", "vessrin-g1000", "vessrin-g1",
                1.2)
     own_target("Linux tree, absent, 1,000 -g globs: wall ≤ rg's", "linux-globs", "vessrin-g1000", "rg-g1000", 1)
+    own_target("Linux tree, #include, -n: wall ≤ rg -n", "linux-lines", "vessrin-n", "rg-n", 1)
+    own_target("Linux tree, #include, -c: wall ≤ rg -c", "linux-counts", "vessrin-c", "rg-c", 1)
     for name in ("tree-absent", "scale-rare"):
         case = cases.get(name)
         if case is None or "listed" not in case:

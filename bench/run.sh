@@ -213,6 +213,12 @@ contender_command() {
       if [[ $label == rg-g1000 ]]; then cmd=(rg -l -F -uuu "${globs[@]}" "$query" "$root"); else
         cmd=("$program" -r "${globs[@]}" "$query" "$root"); fi
       ;;
+    # Matching lines with their numbers, and their counts.
+    vessrin-n) cmd=("$program" -r -n -p "$root" -s "$query") ;;
+    rg-n) cmd=(rg -n -F -uuu "$query" "$root") ;;
+    grep-n) cmd=(grep -rnF "$query" "$root") ;;
+    vessrin-c) cmd=("$program" -r -c -p "$root" -s "$query") ;;
+    rg-c) cmd=(rg -c -F -uuu "$query" "$root") ;;
     rg-x)
       cmd=(rg -l -F -uuu)
       local name
@@ -376,6 +382,10 @@ run_case linux-rare linux "$linux_rare" 2 "$runs" "$rounds" ours rg grep ugrep
 # the exact search; and a string some files hold, in other cases too.
 run_case linux-ignorecase linux "$absent" 2 "$runs" "$rounds" vessrin-i vessrin-default rg-i
 run_case linux-rare-ignorecase linux "${linux_rare,,}" 2 "$runs" "$rounds" vessrin-i rg-i
+# Every matching line with its number, and the counts alone, where nearly
+# every C file has some: the records must be the others' (as a set).
+run_case linux-lines linux "$linux_include" 2 "$runs" "$rounds" vessrin-n rg-n grep-n
+run_case linux-counts linux "$linux_include" 2 "$runs" "$rounds" vessrin-c rg-c
 # The same search through Python, where most files are results.
 run_case linux-python linux "$linux_common" 2 "$runs" "$rounds" vessrin-default python
 # A checkout: the Linux tree and its .git, left out, and searched whole.

@@ -3,6 +3,8 @@
 // must be the set that `LC_ALL=C grep -rlF` reports. Both leave out the
 // symbolic links they meet in the walk (grep -r follows only those named on
 // its command line), and neither reads devices, pipes or sockets there.
+// Then the line mode, of the facade and of vessrin, against grep's -n, -c
+// and -m on trees made here.
 
 #include "Exec.h"
 #include "TestSupport.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +22,9 @@
 
 #ifndef VESSRIN_CLIENT
 #error "VESSRIN_CLIENT must name the demo client program"
+#endif
+#ifndef VESSRIN_LINUX_PROGRAM
+#error "VESSRIN_LINUX_PROGRAM must name the Linux vessrin program"
 #endif
 
 namespace {
@@ -129,7 +135,25 @@ namespace {
 
 using FileLinesMap = std::map<std::string, std::vector<std::string>>;
 
-// "NUMBER:TEXT" of each line, or "COUNT", by file.
+// The records of grep's and vessrin's output by file, each file's in order:
+// "NUMBER:TEXT" of each line, "COUNT", or "" for a path alone. `afterPath`
+// ends the path (a colon, or -Z's NUL); no name in the tree holds either.
+// A count of 0 is dropped when `withoutNone`, as grep -c writes one.
+FileLinesMap recordsByFile(const std::string& out, char afterPath, bool withoutNone)
+{
+    FileLinesMap found;
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = out.find('\n', start);
+        const std::string record = out.substr(start, end - start);
+        start = end == std::string::npos ? out.size() : end + 1;
+        const size_t after = record.find(afterPath);
+        const std::string rest = after == std::string::npos ? "" : record.substr(after + 1);
+        if (!withoutNone || rest != "0")
+            found[record.substr(0, after)].push_back(rest);
+    }
+    return found;
+}
+
 FileLinesMap grepLines(const std::vector<std::string>& options, const std::string& text, const std::string& root,
                        bool counting)
 {
@@ -138,18 +162,8 @@ FileLinesMap grepLines(const std::vector<std::string>& options, const std::strin
     args.insert(args.end(), {"-e", text, "--", root});
     const auto run = runProcess("/usr/bin/env", args);
     EXPECT_LE(run.status, 1) << run.err;
-    FileLinesMap found;
-    for (size_t start = 0; start < run.out.size();) {
-        const size_t end = run.out.find('\n', start);
-        const std::string record = run.out.substr(start, end - start);
-        start = end + 1;
-        // No name in the tree holds a colon.
-        const size_t colon = record.find(':');
-        const std::string rest = record.substr(colon + 1);
-        if (!counting || rest != "0")
-            found[record.substr(0, colon)].push_back(rest);
-    }
-    return found;
+    const bool nul = std::find(options.begin(), options.end(), "-Z") != options.end();
+    return recordsByFile(run.out, nul ? '\0' : ':', counting);
 }
 
 FileLinesMap facadeLines(const std::string& root, const std::string& text, bool caseless, int threads,
@@ -200,15 +214,10 @@ std::string generatedLine(std::mt19937& random, const std::string& text)
     return line;
 }
 
-} // namespace
-
-TEST(Differential, MatchingLinesAsGrepOnAGeneratedTree)
+// Files whose lines show the faults of a line mode (see above), under
+// fixed/ and gen/.
+void plantLines(TempTree& tree, std::mt19937& random, const std::string& text)
 {
-    if (!haveGrep())
-        GTEST_SKIP() << "GNU grep is not installed";
-    const std::string text = "needle";
-    TempTree tree;
-    std::mt19937 random(2027);
     const std::vector<std::pair<std::string, std::string>> fixed = {
         {"empty.txt", ""},
         {"only-feeds.txt", "\n\n\n"},
@@ -230,6 +239,37 @@ TEST(Differential, MatchingLinesAsGrepOnAGeneratedTree)
             content += generatedLine(random, text); // no final line end
         tree.file("gen/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt", content);
     }
+}
+
+void expectSameLines(const FileLinesMap& found, const FileLinesMap& expected)
+{
+    EXPECT_EQ(found.size(), expected.size());
+    for (const auto& [path, lines] : expected) {
+        const auto at = found.find(path);
+        ASSERT_NE(at, found.end()) << path << " missing";
+        EXPECT_TRUE(at->second == lines) << path << ": " << at->second.size() << " lines, grep " << lines.size();
+    }
+}
+
+// A tree of such files, and grep to compare with.
+class LinesAsGrep : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveGrep())
+            GTEST_SKIP() << "GNU grep is not installed";
+        plantLines(tree, random, text);
+    }
+
+    const std::string text = "needle";
+    TempTree tree;
+    std::mt19937 random{2027};
+};
+
+} // namespace
+
+TEST_F(LinesAsGrep, FacadeOnAGeneratedTree)
+{
     // Large enough for its ranges to be shared among workers; lines cross
     // the ranges' ends, a long one spans several of them.
     std::string large;
@@ -258,14 +298,49 @@ TEST(Differential, MatchingLinesAsGrepOnAGeneratedTree)
         ASSERT_GT(expected.size(), 10U);
         for (const int threads : {1, 2, 8}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            const auto found = facadeLines(tree.root(), c.caseless ? "nEEDle" : text, c.caseless, threads, c.options);
-            EXPECT_EQ(found.size(), expected.size());
-            for (const auto& [path, lines] : expected) {
-                const auto at = found.find(path);
-                ASSERT_NE(at, found.end()) << path << " missing";
-                EXPECT_TRUE(at->second == lines)
-                    << path << ": " << at->second.size() << " lines, grep " << lines.size();
-            }
+            expectSameLines(facadeLines(tree.root(), c.caseless ? "nEEDle" : text, c.caseless, threads, c.options),
+                            expected);
+        }
+    }
+}
+
+// vessrin's -n, -c and -m write what `LC_ALL=C grep -raF` writes with the
+// same options (-0 as grep's -Z), byte for byte within each file's records.
+TEST_F(LinesAsGrep, VessrinWritesThem)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> grepOptions;
+    } cases[] = {
+        {{"-n"}, {"-n"}},
+        {{"--line-number", "-i"}, {"-n", "-i"}},
+        {{"-n", "-m", "2", "-0"}, {"-n", "-m", "2", "-Z"}},
+        {{"-m", "0", "-n"}, {"-m", "0", "-n"}},
+        {{"--count"}, {"-c"}},
+        // -c counts what -n would print.
+        {{"-c", "-n", "--max-count", "3", "-i", "-0"}, {"-c", "-m", "3", "-i", "-Z"}},
+        // -m alone: the paths of the files that have a line to take.
+        {{"-m", "1"}, {"-l"}},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& option : c.options)
+            what += option + " ";
+        SCOPED_TRACE(what);
+        const bool caseless = std::find(c.options.begin(), c.options.end(), "-i") != c.options.end();
+        const std::string searched = caseless ? "nEEDle" : text;
+        const bool counting = std::find(c.grepOptions.begin(), c.grepOptions.end(), "-c") != c.grepOptions.end();
+        const bool nul = std::find(c.options.begin(), c.options.end(), "-0") != c.options.end();
+        const auto expected = grepLines(c.grepOptions, searched, tree.root(), counting);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(threads) + " threads");
+            std::vector<std::string> args = {"-r", "-t", threads, "-p", tree.root(), "-s", searched};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const auto run = runProcess(VESSRIN_LINUX_PROGRAM, args);
+            EXPECT_EQ(run.status, expected.empty() ? 1 : 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
+            expectSameLines(recordsByFile(run.out, nul ? '\0' : ':', false), expected);
         }
     }
 }

@@ -70,6 +70,12 @@ std::string linuxUsage(int threads)
            "   This parameter is optional. The default value is ''.\n\n"
            "  -0\t--null\n   Ends each path with a NUL byte instead of a line feed\n"
            "   This parameter is optional. The default value is '0'.\n\n"
+           "  -n\t--line-number\n   Prints each matching line as PATH:LINE:TEXT, with -0 a NUL after PATH\n"
+           "   This parameter is optional. The default value is '0'.\n\n"
+           "  -c\t--count\n   Prints PATH:COUNT, how many lines match, for each file with one\n"
+           "   This parameter is optional. The default value is '0'.\n\n"
+           "  -m\t--max-count\n   Takes the first NUM matching lines of each file, no more\n"
+           "   This parameter is optional. The default value is ''.\n\n"
            "  -V\t--version\n   Prints the program's name and version, then exits\n"
            "   This parameter is optional. The default value is '0'.\n\n";
 }
@@ -652,7 +658,8 @@ TEST_F(LinuxProgramTest, DefaultThreadCountIsTheCoresItMayRunOn)
 
 // vessrin's command line as grep and ripgrep users write it: grep's exit
 // statuses, a text and roots as plain arguments, bundled flags and "=",
-// messages that name the argument, file roots, several roots in order.
+// messages that name the argument, file roots, several roots in order, the
+// options of matching lines.
 class LinuxCommandLineTest : public testing::Test {
 protected:
     void SetUp() override
@@ -740,6 +747,15 @@ TEST_F(LinuxCommandLineTest, WhatGrepUsersWrite)
          "top.txt\n",
          "vessrin: cannot search missing: No such file or directory\n",
          true},
+        // The lines, their counts, the first of each file.
+        {"-rn: a bundle", {"-rn", "FOO", "src", "top.txt"}, 0, "src/a.txt:1:FOO\n"},
+        {"-c on a file root", {"-ic", "foo", "src/a.txt"}, 0, "src/a.txt:1\n"},
+        {"-m0: no line taken, nothing found", {"-r", "-m0", "foo", "src"}, 1, ""},
+        {"-m beyond 64 bits: no limit",
+         {"-c", "--max-count=99999999999999999999999", "foo", "top.txt"},
+         0,
+         "top.txt:1\n"},
+        {"-m below 0", {"-n", "-m", "-1", "foo"}, 2, "", refused("option '-m' cannot take '-1'")},
         // -f's '*' that its rules take for a character: said once.
         {"-f '*' selects a file named '*'",
          {"-r", "-f", "*", "foo", "src"},

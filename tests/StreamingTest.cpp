@@ -347,3 +347,55 @@ TEST(ReadmeExample, LinesExampleShowsTheFirstTwentyAndStops)
 }
 
 } // namespace
+
+namespace {
+
+// The line mode hands on the files searchEach would, in its order with one
+// worker, a file once for each pattern that selects it, each within the
+// limits; the search after it hands on paths again.
+TEST(LineMode, TheFilesOfSearchEachWithinTheLimits)
+{
+    TempTree tree;
+    tree.file("a.txt", "needle 1\nx\nneedle 2\n");
+    tree.file("s/b.txt", "x\r\n" + std::string(300, 'b') + "needle\n");
+    tree.file("s/c.md", "a needle");
+    tree.file("s/none.txt", "need\nle\n");
+    TextSearch search;
+    search.addFilePatterns("*.*");
+    search.addFilePatterns("*.txt");
+    search.setRecur(true);
+    search.setThreadCount(1);
+    search.setRootQuietly(tree.root());
+    search.setSearchPatterns("needle");
+    const std::vector<std::string> paths = eachResult(search);
+    ASSERT_EQ(sorted(paths), sorted({tree.path("a.txt"), tree.path("a.txt"), tree.path("s/b.txt"), tree.path("s/b.txt"),
+                                     tree.path("s/c.md")}));
+
+    TextSearch::LineOptions options;
+    options.maxPerFile = 1;
+    options.maxLineBytes = 20;
+    std::vector<std::string> files;
+    const SearchEnd end = search.searchLines(options, [&](const TextSearch::FileMatches& file) {
+        files.push_back(file.path());
+        SCOPED_TRACE(file.path());
+        ASSERT_EQ(file.count(), 1U);
+        ASSERT_EQ(file.size(), 1U);
+        const TextSearch::MatchedLine line = file[0];
+        if (file.path() == tree.path("s/b.txt")) {
+            EXPECT_EQ(line.number, 2U);
+            EXPECT_EQ(line.offset, 3U);
+            EXPECT_TRUE(line.cut);
+            EXPECT_EQ(line.text, std::string(20, 'b'));
+        } else {
+            EXPECT_EQ(line.number, 1U);
+            EXPECT_EQ(line.offset, 0U);
+            EXPECT_FALSE(line.cut);
+            EXPECT_EQ(line.text, file.path() == tree.path("a.txt") ? "needle 1" : "a needle");
+        }
+    });
+    EXPECT_EQ(end, SearchEnd::whole);
+    EXPECT_EQ(files, paths);
+    EXPECT_EQ(eachResult(search), paths);
+}
+
+} // namespace

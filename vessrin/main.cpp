@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -38,6 +40,13 @@ void declareOwnParameters(cli::Parser& p)
     p.set_optional<std::string>("F", "filepatternsfrom", "",
                                 "Reads the file name patterns from a file, separated by # or line ends");
     p.set_optional<bool>("0", "null", false, "Ends each path with a NUL byte instead of a line feed");
+    p.set_optional<bool>("n", "line-number", false,
+                         "Prints each matching line as PATH:LINE:TEXT, with -0 a NUL after PATH");
+    p.set_optional<bool>("c", "count", false, "Prints PATH:COUNT, how many lines match, for each file with one");
+    p.set_optional<std::string>("m", "max-count", "", "Takes the first NUM matching lines of each file, no more",
+                                [](const std::string& count) {
+                                    return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+                                });
     p.set_optional<bool>("V", "version", false, "Prints the program's name and version, then exits");
 }
 
@@ -170,9 +179,71 @@ void hintAtLiteralStar(const std::vector<std::string>& patterns)
         }
 }
 
+// What is written of each file found: its path (also with -m alone, of
+// the files that have a line among those taken), how many of its lines
+// match (-c), or those lines (-n).
+struct Output {
+    enum Form { paths, counts, lines } form = paths;
+    bool byLines = false; // searched in the line mode, within `options`
+    TextSearch::LineOptions options;
+    char afterPath = '\n'; // -0's NUL, or what ends a path or comes before the rest
+};
+
+Output outputOf(const cli::Parser& p)
+{
+    Output output;
+    const bool nul = p.get<bool>("0");
+    output.afterPath = nul ? '\0' : '\n';
+    output.byLines = p.was_named("n") || p.was_named("c") || p.was_named("m");
+    if (!output.byLines)
+        return output;
+    // -c counts what -n would print, as grep and ripgrep do.
+    output.form = p.get<bool>("c") ? Output::counts : p.get<bool>("n") ? Output::lines : Output::paths;
+    output.options.countOnly = output.form != Output::lines;
+    if (p.was_named("m")) {
+        try {
+            output.options.maxPerFile = std::stoull(p.get<std::string>("m"));
+        } catch (const std::out_of_range&) {
+            // More than any file can hold.
+        }
+    }
+    if (!nul && output.form != Output::paths)
+        output.afterPath = ':';
+    return output;
+}
+
+// One file's records, as grep -raF (-n, -c, -l, -Z) writes them: whole lines.
+void appendRecords(std::string& records, const Output& output, const TextSearch::FileMatches& file)
+{
+    const auto number = [&records](std::uint64_t value) {
+        char digits[20];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        records.append(digits, end);
+    };
+    switch (output.form) {
+    case Output::paths:
+        records.append(file.path()).push_back(output.afterPath);
+        break;
+    case Output::counts:
+        records.append(file.path()).push_back(output.afterPath);
+        number(file.count());
+        records.push_back('\n');
+        break;
+    case Output::lines:
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            const TextSearch::MatchedLine line = file[i];
+            records.append(file.path()).push_back(output.afterPath);
+            number(line.number);
+            records.push_back(':');
+            records.append(line.text).push_back('\n');
+        }
+        break;
+    }
+}
+
 // Searches each root in turn, writing each result as it is found; a root
 // that cannot be searched is said, and the next one searched.
-Status searchAll(TextSearch& t, const std::vector<std::string>& roots, char end)
+Status searchAll(TextSearch& t, const std::vector<std::string>& roots, const Output& what)
 {
     vessrin::detail::ResultOutput output(STDOUT_FILENO, [&t] { t.stop(); });
     bool any = false;
@@ -181,12 +252,20 @@ Status searchAll(TextSearch& t, const std::vector<std::string>& roots, char end)
     for (const std::string& root : roots) {
         t.setRootQuietly(root);
         try {
-            t.searchEach([&](const std::string& path) {
-                record.assign(path);
-                record += end;
-                output.write(record);
-                any = true;
-            });
+            if (what.byLines)
+                t.searchLines(what.options, [&](const TextSearch::FileMatches& file) {
+                    record.clear();
+                    appendRecords(record, what, file);
+                    output.write(record);
+                    any = true;
+                });
+            else
+                t.searchEach([&](const std::string& path) {
+                    record.assign(path);
+                    record += what.afterPath;
+                    output.write(record);
+                    any = true;
+                });
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
@@ -241,7 +320,7 @@ int runCommandLine(int argc, char** argv)
         if (!excluded.empty())
             for (const std::string& pattern : cli::getFilePatterns(excluded))
                 t.addExcludedDirectory(directoryName(pattern));
-        return searchAll(t, target.roots, p.get<bool>("0") ? '\0' : '\n');
+        return searchAll(t, target.roots, outputOf(p));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
