@@ -71,8 +71,10 @@ install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/vessrin.pc DESTINATION ${CMAKE_INS
 
 # The Python package, where Debian's python3 finds it (package python3-vessrin),
 # only when asked for: cmake --install BUILD --component python3-vessrin.
+# The byte code that running the tests from the source tree leaves in
+# __pycache__ is not installed: python3 writes its own.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/vessrin DESTINATION lib/python3/dist-packages
-  COMPONENT python3-vessrin EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.py")
+  COMPONENT python3-vessrin EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
 # The programs find the installed library through their run path (set beside
 # each target), relative to themselves, wherever the tree is unpacked; where

@@ -3,6 +3,7 @@
 
 #include "GlobSet.h"
 #include "PatternLookup.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,32 +23,14 @@ namespace {
 // every kind, escapes.
 std::vector<std::string> globsOf(std::size_t longest)
 {
-    const std::vector<std::string> parts = {"a",           "b",     ".",    "/",     "-",    "*",
-                                            "?",           "[ab]",  "[!a]", "[a-c]", "[]a]", "[^/]",
-                                            "[[:alpha:]]", "[.-/]", "\\*",  "\\a",   "[/]"};
-    std::vector<std::string> all = {""};
-    for (std::size_t from = 0, length = 1; length <= longest; ++length) {
-        const std::size_t to = all.size();
-        for (std::size_t i = from; i < to; ++i)
-            for (const auto& part : parts)
-                all.push_back(all[i] + part);
-        from = to;
-    }
-    return all;
+    return testsupport::everyString({"a", "b", ".", "/", "-", "*", "?", "[ab]", "[!a]", "[a-c]", "[]a]", "[^/]",
+                                     "[[:alpha:]]", "[.-/]", "\\*", "\\a", "[/]"},
+                                    longest);
 }
 
 std::vector<std::string> namesOf(std::size_t longest)
 {
-    const std::string alphabet = "ab./-*]";
-    std::vector<std::string> all = {""};
-    for (std::size_t from = 0, length = 1; length <= longest; ++length) {
-        const std::size_t to = all.size();
-        for (std::size_t i = from; i < to; ++i)
-            for (const char c : alphabet)
-                all.push_back(all[i] + c);
-        from = to;
-    }
-    return all;
+    return testsupport::everyString("ab./-*]", longest);
 }
 
 bool fnmatches(const std::string& glob, const std::string& text, bool pathname)

@@ -4,6 +4,7 @@
 #include "PatternLookup.h"
 #include "FileSystem.h"
 #include "SearchFileSystem.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,7 @@ std::vector<std::string> namesOfATree()
 // Every short string over the characters the rules look at.
 std::vector<std::string> shortStrings(std::size_t longest)
 {
-    const std::string alphabet = "aA.*/\\";
-    std::vector<std::string> all = {""};
-    for (std::size_t from = 0, length = 1; length <= longest; ++length) {
-        const std::size_t to = all.size();
-        for (std::size_t i = from; i < to; ++i)
-            for (const char c : alphabet)
-                all.push_back(all[i] + c);
-        from = to;
-    }
-    return all;
+    return testsupport::everyString("aA.*/\\", longest);
 }
 
 std::string withCaseFlipped(std::string text, std::mt19937& random)

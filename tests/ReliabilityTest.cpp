@@ -355,16 +355,14 @@ TEST(Reliability, DeviceNodesNamedLikeMatchesAreNeverOpened)
 
 // --- depth and length
 
-// Deeper than any stack's room for a call per level: each level costs the
-// same, from the root down, with openat2 and without.
-TEST(Reliability, TreeThirtyThousandDirectoriesDeep)
+// The client's whole answer for the empty text below `root`, recursively, as
+// `expected`, once with openat2 and once with it refused.
+void expectWholeWithAndWithoutOpenat2(const std::string& root, int threads, const std::vector<std::string>& expected)
 {
-    TempTree tree("/dev/shm");
-    const std::vector<std::string> expected = testsupport::makeDeepChain(tree.path("r"), 30000, 5000);
     Invocation s;
-    s.root = tree.path("r");
+    s.root = root;
     s.recur = true;
-    s.threads = 4;
+    s.threads = threads;
     for (const int refused : {0, ENOSYS}) {
         SCOPED_TRACE(refused == 0 ? "openat2" : "no openat2");
         expectResults(runClient(s, "",
@@ -374,6 +372,15 @@ TEST(Reliability, TreeThirtyThousandDirectoriesDeep)
                                 }),
                       s, expected);
     }
+}
+
+// Deeper than any stack's room for a call per level: each level costs the
+// same, from the root down, with openat2 and without.
+TEST(Reliability, TreeThirtyThousandDirectoriesDeep)
+{
+    TempTree tree("/dev/shm");
+    const std::vector<std::string> expected = testsupport::makeDeepChain(tree.path("r"), 30000, 5000);
+    expectWholeWithAndWithoutOpenat2(tree.path("r"), 4, expected);
 }
 
 // Found whatever the length of its path, as the system opens it in one
@@ -411,19 +418,7 @@ TEST(Reliability, PathsBeyondTheLengthLimitAreFound)
     }
     ::close(fd);
 
-    Invocation s;
-    s.root = root;
-    s.recur = true;
-    s.threads = 2;
-    for (const int refused : {0, ENOSYS}) {
-        SCOPED_TRACE(refused == 0 ? "openat2" : "no openat2");
-        expectResults(runClient(s, "",
-                                [refused] {
-                                    if (refused != 0)
-                                        testsupport::refuseOpenat2(refused);
-                                }),
-                      s, expected);
-    }
+    expectWholeWithAndWithoutOpenat2(root, 2, expected);
 }
 
 TEST(Reliability, DirectoryOfTwentyThousandLongNames)

@@ -390,6 +390,27 @@ std::vector<std::string> sorted(std::vector<std::string> lines)
     return lines;
 }
 
+std::vector<std::string> everyString(const std::vector<std::string>& parts, std::size_t longest)
+{
+    std::vector<std::string> all = {""};
+    for (std::size_t from = 0, length = 1; length <= longest; ++length) {
+        const std::size_t to = all.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (const auto& part : parts)
+                all.push_back(all[i] + part);
+        from = to;
+    }
+    return all;
+}
+
+std::vector<std::string> everyString(const std::string& alphabet, std::size_t longest)
+{
+    std::vector<std::string> characters;
+    for (const char c : alphabet)
+        characters.emplace_back(1, c);
+    return everyString(characters, longest);
+}
+
 std::optional<ClientOutput> splitAtResults(const std::string& out)
 {
     const std::string heading = "\nOutputing Searching result:\n";

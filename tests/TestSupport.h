@@ -142,6 +142,11 @@ std::vector<std::string> splitLines(const std::string& text);
 // `lines` in byte order.
 std::vector<std::string> sorted(std::vector<std::string> lines);
 
+// Every string of up to `longest` of `parts` one after another, shorter
+// before longer, the empty one first; or of the characters of `alphabet`.
+std::vector<std::string> everyString(const std::vector<std::string>& parts, std::size_t longest);
+std::vector<std::string> everyString(const std::string& alphabet, std::size_t longest);
+
 // The programs' command-line texts, exactly, from their one copy,
 // tests/golden/command-line.txt (GoldenTexts.h holds it as it is): the text
 // of its section `section`, the lines up to the next "==== " line, each with

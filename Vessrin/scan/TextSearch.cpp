@@ -86,11 +86,12 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
     }
 }
 
+} // namespace vessrin::detail
+
 bool containsString(std::string _input, std::string _fileName)
 {
+    using namespace vessrin::detail;
     ScanBuffer buffer;
     int unreadable = 0;
     return fileContains(NeedleMatcher(_input), _fileName, buffer, nullptr, unreadable);
 }
-
-} // namespace vessrin::detail

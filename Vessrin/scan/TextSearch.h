@@ -74,6 +74,7 @@ bool readerContains(const NeedleMatcher& prepared, FileSystem::BlockReader& read
 // Whether the reader of a scan for `prepared` passes over holes.
 bool skipsHoles(const NeedleMatcher& prepared);
 
-bool containsString(std::string _input, std::string _fileName);
-
 } // namespace vessrin::detail
+
+// The scan of fileContains, its arguments by value, for no root.
+bool containsString(std::string _input, std::string _fileName);
