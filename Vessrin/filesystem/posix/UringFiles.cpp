@@ -1,10 +1,11 @@
 #include "posix/UringFiles.h"
 
+#include "posix/SystemCalls.h"
+
 #if VESSRIN_HAVE_URING
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/openat2.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -122,7 +123,7 @@ UringFiles::~UringFiles()
     long result;
     while (complete(ring, tag, result)) {
         if ((tag & readBit) == 0 && result >= 0)
-            ::close(static_cast<int>(result));
+            sys::close(static_cast<int>(result));
     }
     io_uring_queue_exit(&ring.ring);
 }
