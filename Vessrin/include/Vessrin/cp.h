@@ -63,6 +63,22 @@ public:
         // rather than as a value that does not convert.
         std::string spelled;
         bool passesShortage = false;
+
+    protected:
+        // Runs `convert`, which says whether the value holds: false when it
+        // throws, but a shortage passes on when the parser asks for that.
+        template <typename Convert> bool convertsWith(Convert convert)
+        {
+            try {
+                return convert();
+            } catch (const std::bad_alloc&) {
+                if (passesShortage)
+                    throw;
+                return false;
+            } catch (...) {
+                return false;
+            }
+        }
     };
 
     template <typename T> class CmdArgument final : public CmdBase {
@@ -77,19 +93,13 @@ public:
         // value as it was; run() reports it.
         bool parse(std::ostream&, std::ostream&) override
         {
-            try {
+            return convertsWith([this] {
                 T converted = Parser::parse(arguments, value);
                 if (accepts && !accepts(converted))
                     return false;
                 value = std::move(converted);
                 return true;
-            } catch (const std::bad_alloc&) {
-                if (passesShortage)
-                    throw;
-                return false;
-            } catch (...) {
-                return false;
-            }
+            });
         }
         std::string print_value() const override { return stringify(value); }
 
@@ -109,17 +119,11 @@ public:
         // An empty callback throws too, and counts as a failure like any other.
         bool parse(std::ostream& output, std::ostream& error) override
         {
-            try {
+            return convertsWith([&] {
                 CallbackArgs args{arguments, output, error};
                 value = callback(args);
                 return true;
-            } catch (const std::bad_alloc&) {
-                if (passesShortage)
-                    throw;
-                return false;
-            } catch (...) {
-                return false;
-            }
+            });
         }
         std::string print_value() const override { return std::string(); }
 
