@@ -164,10 +164,11 @@ void TextSearchAsynch::search()
         SharedScans::Member member(*shared);
         const NeedleMatcher matcher(pattern, ignoreCase ? LetterCase::ignored : LetterCase::exact);
         ScanBuffer buffer;
-        // The worker's files opened, and their starts read, a batch at a time.
-        FileSystem::FileBatch opens(below);
-        const bool batched =
-            opens.batches() && lineResults == nullptr && !pattern.empty() && pattern.find('\n') == std::string::npos;
+        // The worker's files opened, and their starts read, a batch at a
+        // time, where the scan reads them (no ring is made for the others).
+        const bool readsFiles = lineResults == nullptr && !pattern.empty() && pattern.find('\n') == std::string::npos;
+        FileSystem::FileBatch opens(readsFiles ? below : nullptr);
+        const bool batched = opens.batches();
         std::vector<std::string> files;
         const auto stopped = [this] {
             return failure->happened() || (stopSignal != nullptr && stopSignal->load(std::memory_order_relaxed));
